@@ -3,8 +3,17 @@
 set -euo pipefail
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cd "$work"
+
+# Whatever a case left running goes with it.
+on_exit() {
+  local job
+  for job in $(jobs -p); do
+    kill "$job" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap on_exit EXIT
 
 fail() {
   echo "FAIL: $*" >&2
@@ -16,19 +25,36 @@ expect_status() {
   [ "$1" -eq "$2" ] || fail "exit status $1, expected $2"
 }
 
-# expect_bytes FILE BYTES: FILE holds exactly BYTES (printf %b escapes).
-expect_bytes() {
-  printf '%b' "$2" >"$work/.expected"
-  if ! cmp -s "$work/.expected" "$1"; then
+# expect_same EXPECTED ACTUAL: the two files hold the same bytes.
+expect_same() {
+  if ! cmp -s "$1" "$2"; then
     {
-      echo "FAIL: $1 is not as expected"
+      echo "FAIL: $2 is not as expected"
       echo "expected:"
-      od -An -c "$work/.expected"
-      echo "actual:"
       od -An -c "$1"
+      echo "actual:"
+      od -An -c "$2"
     } >&2
     exit 1
   fi
+}
+
+# expect_bytes FILE BYTES: FILE holds exactly BYTES (printf %b escapes).
+expect_bytes() {
+  printf '%b' "$2" >"$work/.expected"
+  expect_same "$work/.expected" "$1"
+}
+
+# wait_for_exit PID SECONDS: waits at most SECONDS for PID to end and puts
+# its exit status in $status.
+wait_for_exit() {
+  local tries=$(($2 * 10))
+  while kill -0 "$1" 2>/dev/null && ((tries-- > 0)); do
+    sleep 0.1
+  done
+  kill -0 "$1" 2>/dev/null && fail "still running after $2 seconds"
+  status=0
+  wait "$1" || status=$?
 }
 
 # run_case NAME [ARG...]: runs case_NAME, which the script has defined.
