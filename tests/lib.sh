@@ -5,12 +5,14 @@ set -euo pipefail
 work=$(mktemp -d)
 cd "$work"
 
-# Whatever a case left running goes with it.
+# Whatever a case left running goes with it. A script that knows of more to
+# stop defines end_case, which is handed the case's exit status.
 on_exit() {
-  local job
+  local status=$? job
   for job in $(jobs -p); do
     kill "$job" 2>/dev/null || true
   done
+  if declare -F end_case >/dev/null; then end_case "$status"; fi
   rm -rf "$work"
 }
 trap on_exit EXIT

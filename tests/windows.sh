@@ -9,6 +9,23 @@ source "$(dirname "$0")/lib.sh"
 : "${PROGRAM:?}" "${WINE:?}" "${OBJDUMP:?}" "${WINEPREFIX:?}"
 
 line='FUCK YOU, UPX!\r\n'
+socket=$work/tmux.socket
+
+# Killing wine does not end the Windows processes it started, such as a cmd
+# still in its pause, so a case that failed has the prefix's wineserver end
+# them all.
+end_case() {
+  tmux -S "$socket" kill-server 2>/dev/null || true
+  if [ "$1" -ne 0 ]; then wineserver -k 2>/dev/null || true; fi
+}
+
+# Makes the prefix, first ending whatever an interrupted run left in it, and
+# waits until Wine has written it out.
+case_wine_prefix() {
+  wineserver -k 2>/dev/null || true
+  wineboot --init
+  wineserver -w
+}
 
 # run_with_a_key [ARG...]: the program with one key press waiting on stdin,
 # stdout in ./out and stderr in ./err.
@@ -45,11 +62,14 @@ case_pause_waits_for_a_key() {
   mkfifo keys
   exec 3<>keys # held open, so the pause sees no end of input
   "$WINE" "$PROGRAM" <keys >out 2>err &
-  local pid=$!
+  local pid=$! tries=300
+  until [ -s out ]; do
+    ((tries-- > 0)) || fail "no prompt from the interpreter"
+    sleep 0.1
+  done
   sleep 3
   kill -0 "$pid" 2>/dev/null || fail "ended without waiting for a key"
   cp out prompt
-  [ -s prompt ] || fail "no prompt from the interpreter"
   if grep -q 'UPX' prompt; then fail "the line was out before the pause"; fi
 
   printf x >&3
@@ -89,8 +109,6 @@ case_stdout_closed() {
 # program waiting there until a key is pressed.
 case_terminal() {
   command -v tmux >/dev/null || fail "tmux is not installed"
-  socket=$work/tmux.socket
-  trap 'tmux -S "$socket" kill-server 2>/dev/null; on_exit' EXIT
   tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 12 \
     "$(printf '%q %q; echo $? >%q; sleep 60' "$WINE" "$PROGRAM" "$work/status")"
 
