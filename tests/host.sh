@@ -3,6 +3,7 @@
 #   host.sh CASE [ARG...]
 # PROGRAM names the program and PAUSE_DIR the folder holding the stand-in
 # PAUSE command, which goes first on PATH.
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
 : "${PROGRAM:?}" "${PAUSE_DIR:?}"
@@ -32,6 +33,7 @@ case_arguments() {
     options) args=(--help -h /? --version -v -- -) ;;
     empty) args=('' '' '') ;;
     metacharacters)
+      # shellcheck disable=SC2016 # left unexpanded, for the program to ignore
       args=('; touch ran' '$(touch ran)' '`touch ran`' '| touch ran'
         '&& touch ran' '> ran' '%COMSPEC%' '*') ;;
     many) mapfile -t args < <(seq 1 5000) ;;

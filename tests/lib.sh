@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers shared by the test scripts: each case runs in a scratch folder of
 # its own and stops at the first expectation that does not hold.
 set -euo pipefail

@@ -4,6 +4,7 @@
 #   windows.sh CASE [ARG...]
 # PROGRAM names test.exe, WINE the emulator and OBJDUMP the cross binutils'
 # objdump; WINEPREFIX is a prefix of the build tree's own, made beforehand.
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
 : "${PROGRAM:?}" "${WINE:?}" "${OBJDUMP:?}" "${WINEPREFIX:?}"
