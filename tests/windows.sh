@@ -135,10 +135,11 @@ case_terminal() {
 }
 
 # A second build of the same source, in another folder and later, gives the
-# same bytes. SOURCE_DIR, TOOLCHAIN_FILE, GENERATOR and BUILD_TYPE describe
-# the build under test.
+# same bytes. CMAKE, SOURCE_DIR, TOOLCHAIN_FILE, GENERATOR and BUILD_TYPE
+# describe the build under test.
 case_reproducible() {
-  : "${SOURCE_DIR:?}" "${TOOLCHAIN_FILE:?}" "${GENERATOR:?}" "${BUILD_TYPE:?}"
+  : "${CMAKE:?}" "${SOURCE_DIR:?}" "${TOOLCHAIN_FILE:?}" "${GENERATOR:?}"
+  : "${BUILD_TYPE:?}"
   mkdir -p elsewhere/source
   tar -C "$SOURCE_DIR" --exclude=./build --exclude=./.git -cf - . |
     tar -C elsewhere/source -xf -
@@ -146,10 +147,10 @@ case_reproducible() {
   case $toolchain in
     "$SOURCE_DIR"/*) toolchain=$work/elsewhere/source/${toolchain#"$SOURCE_DIR"/} ;;
   esac
-  cmake -S elsewhere/source -B elsewhere/build -G "$GENERATOR" \
+  "$CMAKE" -S elsewhere/source -B elsewhere/build -G "$GENERATOR" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
     -DBUILD_TESTING=OFF >build.log 2>&1 || fail "configure: $(cat build.log)"
-  cmake --build elsewhere/build --target program >>build.log 2>&1 ||
+  "$CMAKE" --build elsewhere/build --target program >>build.log 2>&1 ||
     fail "build: $(cat build.log)"
   local first second
   first=$(sha256sum <"$PROGRAM")
