@@ -48,14 +48,25 @@ expect_bytes() {
   expect_same "$work/.expected" "$1"
 }
 
+# wait_until SECONDS WHAT COMMAND...: runs COMMAND every tenth of a second
+# until it succeeds, and fails with "WHAT" when SECONDS have gone by first.
+wait_until() {
+  local tries=$(($1 * 10)) what=$2
+  shift 2
+  until "$@"; do
+    ((tries-- > 0)) || fail "$what"
+    sleep 0.1
+  done
+}
+
+has_ended() {
+  ! kill -0 "$1" 2>/dev/null
+}
+
 # wait_for_exit PID SECONDS: waits at most SECONDS for PID to end and puts
 # its exit status in $status.
 wait_for_exit() {
-  local tries=$(($2 * 10))
-  while kill -0 "$1" 2>/dev/null && ((tries-- > 0)); do
-    sleep 0.1
-  done
-  kill -0 "$1" 2>/dev/null && fail "still running after $2 seconds"
+  wait_until "$2" "still running after $2 seconds" has_ended "$1"
   status=0
   wait "$1" || status=$?
 }

@@ -63,11 +63,8 @@ case_pause_waits_for_a_key() {
   mkfifo keys
   exec 3<>keys # held open, so the pause sees no end of input
   "$WINE" "$PROGRAM" <keys >out 2>err &
-  local pid=$! tries=300
-  until [ -s out ]; do
-    ((tries-- > 0)) || fail "no prompt from the interpreter"
-    sleep 0.1
-  done
+  local pid=$!
+  wait_until 30 "no prompt from the interpreter" test -s out
   sleep 3
   kill -0 "$pid" 2>/dev/null || fail "ended without waiting for a key"
   cp out prompt
@@ -102,8 +99,13 @@ case_arguments_change_nothing() {
 case_stdout_closed() {
   printf x >key
   status=0
-  "$WINE" "$PROGRAM" <key >&- 2>err || status=$?
+  "$WINE" "$PROGRAM" <key >&- || status=$?
   expect_status "$status" 0
+}
+
+# The screen has a second line: the prompt, after the program's line.
+prompt_on_screen() {
+  tmux -S "$socket" capture-pane -p >screen && [ -n "$(sed -n 2p screen)" ]
 }
 
 # As a person sees it: the line and the prompt on a real terminal, and the
@@ -113,12 +115,7 @@ case_terminal() {
   tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 12 \
     "$(printf '%q %q; echo $? >%q; sleep 60' "$WINE" "$PROGRAM" "$work/status")"
 
-  local tries=200
-  until tmux -S "$socket" capture-pane -p >screen &&
-    [ "$(sed -n 2p screen)" != "" ]; do
-    ((tries-- > 0)) || fail "nothing on the screen: $(cat screen)"
-    sleep 0.1
-  done
+  wait_until 20 "no prompt on the screen" prompt_on_screen
   sleep 2
   tmux -S "$socket" capture-pane -p >screen
   [ "$(sed -n 1p screen)" = "FUCK YOU, UPX!" ] ||
@@ -126,11 +123,7 @@ case_terminal() {
   [ ! -e status ] || fail "ended without waiting for a key"
 
   tmux -S "$socket" send-keys x
-  tries=200
-  until [ -s status ]; do
-    ((tries-- > 0)) || fail "a key press did not end it"
-    sleep 0.1
-  done
+  wait_until 20 "a key press did not end it" test -s status
   [ "$(cat status)" = 0 ] || fail "exit status $(cat status), expected 0"
 }
 
