@@ -17,7 +17,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-find_program(WINE_EXECUTABLE wine)
-if(WINE_EXECUTABLE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${WINE_EXECUTABLE}")
+# Wine, where it is installed, unless an emulator is given on the command
+# line: an empty one configures the build as Windows itself sees it.
+if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
+  find_program(WINE_EXECUTABLE wine)
+  if(WINE_EXECUTABLE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${WINE_EXECUTABLE}")
+  endif()
 endif()

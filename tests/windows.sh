@@ -1,106 +1,21 @@
 #!/usr/bin/env bash
-# Runs the Windows build under Wine, whose cmd is the real command
-# interpreter, one case per call:
+# What only Linux can show of the Windows build, one case per call:
 #   windows.sh CASE [ARG...]
-# PROGRAM names test.exe, WINE the emulator and OBJDUMP the cross binutils'
-# objdump; WINEPREFIX is a prefix of the build tree's own, made beforehand.
+# PROGRAM names test.exe and WINE the emulator; WINEPREFIX is a prefix of the
+# build tree's own, made beforehand.
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
-: "${PROGRAM:?}" "${WINE:?}" "${OBJDUMP:?}" "${WINEPREFIX:?}"
+: "${PROGRAM:?}" "${WINE:?}" "${WINEPREFIX:?}"
 
-line='FUCK YOU, UPX!\r\n'
 socket=$work/tmux.socket
 
 # Killing wine does not end the Windows processes it started, such as a cmd
-# still in its pause, so a case that failed has the prefix's wineserver end
-# them all.
+# still in its pause, so the prefix's wineserver ends them all; and so that
+# the next case starts its own, it goes whatever the outcome.
 end_case() {
   tmux -S "$socket" kill-server 2>/dev/null || true
-  if [ "$1" -ne 0 ]; then wineserver -k 2>/dev/null || true; fi
-}
-
-# Makes the prefix, first ending whatever an interrupted run left in it, and
-# waits until Wine has written it out.
-case_wine_prefix() {
   wineserver -k 2>/dev/null || true
-  wineboot --init
-  wineserver -w
-}
-
-# run_with_a_key [ARG...]: the program with one key press waiting on stdin,
-# stdout in ./out and stderr in ./err.
-run_with_a_key() {
-  printf x >key
-  status=0
-  "$WINE" "$PROGRAM" "$@" <key >out 2>err || status=$?
-}
-
-case_exe_format() {
-  "$OBJDUMP" -p "$PROGRAM" >headers
-  grep -q 'file format pei-x86-64' headers || fail "not an x86-64 PE file"
-  grep -Eq '^Magic[[:space:]]+020b[[:space:]]+\(PE32\+\)' headers ||
-    fail "not PE32+"
-  grep -Eq '^Subsystem[[:space:]]+00000003[[:space:]]+\(Windows CUI\)' headers ||
-    fail "not a console program"
-  "$OBJDUMP" -t "$PROGRAM" >symbols
-  grep -q 'no symbols' symbols || fail "not stripped"
-}
-
-# Only DLLs that every Windows x64 has: the C++ runtime is inside the exe.
-case_imports_only_system_dlls() {
-  "$OBJDUMP" -p "$PROGRAM" | sed -n 's/^[[:space:]]*DLL Name: //p' >imports
-  grep -qix 'kernel32.dll' imports || fail "KERNEL32.dll is not imported"
-  if grep -viE '^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$' \
-    imports >others; then
-    fail "imports DLLs a fresh Windows lacks: $(tr '\n' ' ' <others)"
-  fi
-}
-
-# The interpreter's PAUSE holds the program until a key arrives, and the
-# line, still in the program's buffer, follows the prompt into the file.
-case_pause_waits_for_a_key() {
-  mkfifo keys
-  exec 3<>keys # held open, so the pause sees no end of input
-  "$WINE" "$PROGRAM" <keys >out 2>err &
-  local pid=$!
-  wait_until 30 "no prompt from the interpreter" test -s out
-  sleep 3
-  kill -0 "$pid" 2>/dev/null || fail "ended without waiting for a key"
-  cp out prompt
-  if grep -q 'UPX' prompt; then fail "the line was out before the pause"; fi
-
-  printf x >&3
-  wait_for_exit "$pid" 20
-  expect_status "$status" 0
-  { cat prompt && printf '%b' "$line"; } >expected
-  expect_same expected out
-}
-
-# Nothing on the command line reaches the interpreter or changes the output.
-case_arguments_change_nothing() {
-  run_with_a_key
-  expect_status "$status" 0
-  mv out plain
-  local -a args
-  for list in options empty metacharacters; do
-    case $list in
-      options) args=(/? /c --help -h) ;;
-      empty) args=('' '') ;;
-      metacharacters) args=('& echo ran>ran' '| echo ran>ran' '%COMSPEC%' '^') ;;
-    esac
-    run_with_a_key "${args[@]}"
-    expect_status "$status" 0
-    expect_same plain out
-    [ ! -e ran ] || fail "an argument was run ($list)"
-  done
-}
-
-case_stdout_closed() {
-  printf x >key
-  status=0
-  "$WINE" "$PROGRAM" <key >&- || status=$?
-  expect_status "$status" 0
 }
 
 # The screen has a second line: the prompt, after the program's line.

@@ -2,7 +2,7 @@
 // way one kind of caller does and looks at what happened through Windows' own
 // interfaces, so that a case means the same on Windows as under Wine:
 //
-//   windows_cases CASE PATH\TO\test.exe
+//   windows_cases PATH\TO\test.exe CASE
 //
 // It prints PASS, or FAIL with the first expectation that did not hold, and
 // then exits 0 or 1. The console case also leaves console-window.png, a
@@ -432,11 +432,11 @@ void expect_success(HRESULT result, const char* step) {
   }
 }
 
-std::wstring quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+std::wstring in_quotes(const std::wstring& path) { return L"\"" + path + L"\""; }
 
 Process start_program(const Setting& setting, const std::wstring& arguments,
                       DWORD flags, const Streams* streams) {
-  std::wstring command_line = quoted(setting.program());
+  std::wstring command_line = in_quotes(setting.program());
   if (!arguments.empty()) command_line += L" " + arguments;
   return Process(setting.program(), command_line, flags, streams,
                  setting.folder());
@@ -447,13 +447,19 @@ Process start_program(const Setting& setting, const std::wstring& arguments,
 // the program's own line.
 std::string interpreter_output(const Setting& setting,
                                const std::function<Handle()>& make_input) {
-  wchar_t interpreter[MAX_PATH] = L"cmd.exe";
-  GetEnvironmentVariableW(L"COMSPEC", interpreter, MAX_PATH);
+  std::wstring interpreter(MAX_PATH, L'\0');
+  const DWORD length =
+      GetEnvironmentVariableW(L"COMSPEC", interpreter.data(), MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
+    interpreter = L"cmd.exe";
+  } else {
+    interpreter.resize(length);
+  }
   Handle input = make_input();
   const fs::path path = setting.file("interpreter.out");
   Handle output = output_file(path);
   const Streams streams{input.get(), output.get(), output.get()};
-  Process pause(interpreter, quoted(interpreter) + L" /c PAUSE", 0, &streams,
+  Process pause(interpreter, in_quotes(interpreter) + L" /c PAUSE", 0, &streams,
                 setting.folder());
   if (pause.exit_code_within(patience_ms) != 0) {
     fail("the interpreter's own PAUSE failed");
@@ -605,7 +611,7 @@ void command_line(const Setting& setting, const std::wstring& arguments) {
 }
 
 std::wstring longest_arguments(const Setting& setting) {
-  const size_t used = quoted(setting.program()).size() + 1;
+  const size_t used = in_quotes(setting.program()).size() + 1;
   return std::wstring(longest_command_line - 1 - used, L'x');
 }
 
@@ -802,15 +808,15 @@ const Case cases[] = {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {
-    std::fputs("usage: windows_cases CASE PATH\\TO\\test.exe\n", stderr);
+    std::fputs("usage: windows_cases PATH\\TO\\test.exe CASE\n", stderr);
     return 2;
   }
-  const std::string name = utf8(argv[1]);
+  const std::string name = utf8(argv[2]);
   for (const Case& known : cases) {
     if (name != known.name) continue;
     // Unix paths too, as Wine hands them over, become full Windows paths.
     wchar_t program[MAX_PATH];
-    if (GetFullPathNameW(argv[2], MAX_PATH, program, nullptr) == 0) {
+    if (GetFullPathNameW(argv[1], MAX_PATH, program, nullptr) == 0) {
       std::fputs("the program's path is too long\n", stderr);
       return 2;
     }

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs COMMAND, Wine with a Windows program, on an X display of its own:
+#   on-own-display.sh COMMAND...
+# Under Wine a new console gets a window only on an X display, and the
+# prefix's processes keep the display they were started with, so they are
+# ended before the display comes up and again before it goes.
+set -uo pipefail
+
+if [ -z "${OWN_DISPLAY:-}" ]; then
+  wineserver -k 2>/dev/null
+  OWN_DISPLAY=1 exec xvfb-run --auto-servernum \
+    --server-args='-screen 0 1024x768x24 -nolisten tcp' "$0" "$@"
+fi
+
+"$@"
+status=$?
+wineserver -k 2>/dev/null
+exit "$status"
