@@ -11,6 +11,7 @@
 #include <wincodec.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -761,6 +762,117 @@ void imports_only_system_dlls(const Setting& setting) {
   if (!others.empty()) fail("imports DLLs a fresh Windows lacks:" + others);
 }
 
+// Splits "1.2.3" into its numbers, four of them, the missing ones 0.
+std::vector<WORD> version_numbers(const std::string& version) {
+  std::vector<WORD> numbers;
+  size_t start = 0;
+  while (start <= version.size() && numbers.size() < 4) {
+    numbers.push_back(static_cast<WORD>(std::stoul(version.substr(start))));
+    const size_t dot = version.find('.', start);
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  numbers.resize(4, 0);
+  return numbers;
+}
+
+// The version details that Explorer shows under Properties > Details, with
+// the project's version, which the build hands to this program.
+void version_resource(const Setting& setting) {
+  const wchar_t* path = setting.program().c_str();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+  if (size == 0) fail_with_error("no version resource");
+  std::vector<BYTE> info(size);
+  if (!GetFileVersionInfoW(path, 0, size, info.data())) {
+    fail_with_error("cannot read the version resource");
+  }
+
+  void* value = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(info.data(), L"\\", &value, &length) ||
+      length < sizeof(VS_FIXEDFILEINFO)) {
+    fail("the version resource has no fixed part");
+  }
+  const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+  const std::vector<WORD> numbers = version_numbers(PROGRAM_VERSION);
+  const unsigned long most = MAKELONG(numbers[1], numbers[0]);
+  const unsigned long least = MAKELONG(numbers[3], numbers[2]);
+  expect_number("file version, high part", most, fixed->dwFileVersionMS);
+  expect_number("file version, low part", least, fixed->dwFileVersionLS);
+  expect_number("product version, high part", most, fixed->dwProductVersionMS);
+  expect_number("product version, low part", least,
+                fixed->dwProductVersionLS);
+
+  if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", &value,
+                      &length) ||
+      length < 2 * sizeof(WORD)) {
+    fail("the version resource names no language");
+  }
+  const auto* language = static_cast<const WORD*>(value);
+  wchar_t block[64];
+  std::swprintf(block, std::size(block), L"\\StringFileInfo\\%04x%04x\\",
+                language[0], language[1]);
+  const auto text = [&](const wchar_t* name) -> std::string {
+    if (!VerQueryValueW(info.data(), (std::wstring(block) + name).c_str(),
+                        &value, &length) ||
+        length == 0) {
+      fail("the version resource has no " + utf8(name));
+    }
+    return utf8(static_cast<const wchar_t*>(value));
+  };
+  expect_bytes("FileVersion", PROGRAM_VERSION, text(L"FileVersion"));
+  expect_bytes("ProductVersion", PROGRAM_VERSION, text(L"ProductVersion"));
+  expect_bytes("OriginalFilename", "test.exe", text(L"OriginalFilename"));
+  expect_bytes("InternalName", "test", text(L"InternalName"));
+}
+
+BOOL CALLBACK add_name(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR names) {
+  reinterpret_cast<std::vector<std::string>*>(names)->push_back(
+      IS_INTRESOURCE(name) ? std::to_string(reinterpret_cast<ULONG_PTR>(name))
+                           : utf8(name));
+  return TRUE;
+}
+
+BOOL CALLBACK count_language(HMODULE, LPCWSTR, LPCWSTR, WORD,
+                             LONG_PTR count) {
+  ++*reinterpret_cast<int*>(count);
+  return TRUE;
+}
+
+// One application manifest, where Windows looks for a program's own, and it
+// has the program run with the rights of whoever starts it.
+void manifest(const Setting& setting) {
+  HMODULE exe = LoadLibraryExW(setting.program().c_str(), nullptr,
+                               LOAD_LIBRARY_AS_DATAFILE);
+  if (exe == nullptr) fail_with_error("cannot open the exe's resources");
+  std::vector<std::string> names;
+  EnumResourceNamesW(exe, RT_MANIFEST, add_name,
+                     reinterpret_cast<LONG_PTR>(&names));
+  std::string listed;
+  for (const std::string& name : names) listed += name + ";";
+  int languages = 0;
+  EnumResourceLanguagesW(exe, RT_MANIFEST, MAKEINTRESOURCEW(1),
+                         count_language, reinterpret_cast<LONG_PTR>(&languages));
+  std::string text;
+  if (HRSRC found = FindResourceW(exe, MAKEINTRESOURCEW(1), RT_MANIFEST)) {
+    if (const void* data = LockResource(LoadResource(exe, found))) {
+      text.assign(static_cast<const char*>(data), SizeofResource(exe, found));
+    }
+  }
+  FreeLibrary(exe);
+
+  expect_bytes("the manifests' ids", "1;", listed);
+  expect_number("the manifest's languages", 1, languages);
+  for (const char* declared :
+       {"level=\"asInvoker\"", "uiAccess=\"false\""}) {
+    if (text.find(declared) == std::string::npos) {
+      fail(std::string("the manifest does not declare ") + declared + ": " +
+           shown(text));
+    }
+  }
+}
+
 struct Case {
   const char* name;
   std::function<void(const Setting&)> run;
@@ -802,6 +914,8 @@ const Case cases[] = {
     {"stdout_unusable.pipe_without_reader", stdout_pipe_without_reader},
     {"exe_format", exe_format},
     {"imports_only_system_dlls", imports_only_system_dlls},
+    {"version_resource", version_resource},
+    {"manifest", manifest},
 };
 
 }  // namespace
