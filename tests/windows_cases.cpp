@@ -7,12 +7,12 @@
 // It prints PASS, or FAIL with the first expectation that did not hold, and
 // then exits 0 or 1. The console case also leaves console-window.png, a
 // picture of the window as a user sees it, in the working folder.
-#include <windows.h>
 #include <wincodec.h>
+#include <windows.h>
 
 #include <cstdio>
-#include <cwchar>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -157,10 +157,10 @@ SECURITY_ATTRIBUTES inheritable() {
 // while the program still holds it.
 Handle output_file(const fs::path& path) {
   SECURITY_ATTRIBUTES attributes = inheritable();
-  Handle file(CreateFileW(
-      path.c_str(), GENERIC_WRITE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
-      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) fail_with_error("cannot make a file");
   return file;
 }
@@ -178,8 +178,9 @@ Handle input_file(const fs::path& path, const std::string& content) {
 
 Handle nul_device() {
   SECURITY_ATTRIBUTES attributes = inheritable();
-  Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         &attributes, OPEN_EXISTING, 0, nullptr));
+  Handle nul(CreateFileW(L"NUL", GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
+                         OPEN_EXISTING, 0, nullptr));
   if (nul.get() == INVALID_HANDLE_VALUE) fail_with_error("cannot open NUL");
   return nul;
 }
@@ -223,7 +224,8 @@ class Process {
     job_ = Handle(CreateJobObjectW(nullptr, nullptr));
     if (job_.get() == nullptr) fail_with_error("cannot make a job");
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation,
                             &limits, sizeof limits);
 
@@ -239,8 +241,8 @@ class Process {
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(application.c_str(), writable_command_line.data(),
                         nullptr, nullptr, streams != nullptr ? TRUE : FALSE,
-                        flags | CREATE_SUSPENDED, nullptr,
-                        folder.c_str(), &startup, &started)) {
+                        flags | CREATE_SUSPENDED, nullptr, folder.c_str(),
+                        &startup, &started)) {
       fail_with_error("cannot start " + utf8(application));
     }
     process_ = Handle(started.hProcess);
@@ -356,7 +358,6 @@ class AttachedConsole {
   Handle screen_, keyboard_;
 };
 
-
 // Owns one reference to a COM object.
 template <typename Interface>
 class ComPointer {
@@ -394,13 +395,13 @@ Picture copy_from_screen(HWND window) {
 
   HDC screen = GetDC(nullptr);
   HDC copy = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(
-      screen, static_cast<int>(picture.width), static_cast<int>(picture.height));
+  HBITMAP bitmap =
+      CreateCompatibleBitmap(screen, static_cast<int>(picture.width),
+                             static_cast<int>(picture.height));
   HGDIOBJ before = SelectObject(copy, bitmap);
-  const BOOL copied =
-      BitBlt(copy, 0, 0, static_cast<int>(picture.width),
-             static_cast<int>(picture.height), screen, frame.left, frame.top,
-             SRCCOPY);
+  const BOOL copied = BitBlt(copy, 0, 0, static_cast<int>(picture.width),
+                             static_cast<int>(picture.height), screen,
+                             frame.left, frame.top, SRCCOPY);
   SelectObject(copy, before);
 
   BITMAPINFO format{};
@@ -411,8 +412,8 @@ Picture copy_from_screen(HWND window) {
   format.bmiHeader.biBitCount = 24;
   format.bmiHeader.biCompression = BI_RGB;
   const int rows =
-      copied ? GetDIBits(copy, bitmap, 0, picture.height,
-                         picture.pixels.data(), &format, DIB_RGB_COLORS)
+      copied ? GetDIBits(copy, bitmap, 0, picture.height, picture.pixels.data(),
+                         &format, DIB_RGB_COLORS)
              : 0;
   DeleteObject(bitmap);
   DeleteDC(copy);
@@ -433,7 +434,9 @@ void expect_success(HRESULT result, const char* step) {
   }
 }
 
-std::wstring in_quotes(const std::wstring& path) { return L"\"" + path + L"\""; }
+std::wstring in_quotes(const std::wstring& path) {
+  return L"\"" + path + L"\"";
+}
 
 Process start_program(const Setting& setting, const std::wstring& arguments,
                       DWORD flags, const Streams* streams) {
@@ -483,17 +486,17 @@ void save_png(const Picture& picture, const fs::path& path) {
   {
     ComPointer<IWICImagingFactory> factory;
     expect_success(
-        CoCreateInstance(CLSID_WICImagingFactory, nullptr,
-                         CLSCTX_INPROC_SERVER, IID_PPV_ARGS(factory.out())),
+        CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                         IID_PPV_ARGS(factory.out())),
         "making the imaging factory");
     ComPointer<IWICStream> stream;
     expect_success(factory->CreateStream(stream.out()), "CreateStream");
     expect_success(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE),
                    "opening the file");
     ComPointer<IWICBitmapEncoder> encoder;
-    expect_success(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr,
-                                          encoder.out()),
-                   "CreateEncoder");
+    expect_success(
+        factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.out()),
+        "CreateEncoder");
     expect_success(encoder->Initialize(stream.get(), WICBitmapEncoderNoCache),
                    "starting the encoder");
     ComPointer<IWICBitmapFrameEncode> frame;
@@ -506,11 +509,10 @@ void save_png(const Picture& picture, const fs::path& path) {
     if (pixel_format != GUID_WICPixelFormat24bppBGR) {
       fail("cannot save the picture: the encoder wants another pixel format");
     }
-    expect_success(
-        frame->WritePixels(picture.height, picture.stride,
-                           static_cast<UINT>(picture.pixels.size()),
-                           const_cast<BYTE*>(picture.pixels.data())),
-        "WritePixels");
+    expect_success(frame->WritePixels(picture.height, picture.stride,
+                                      static_cast<UINT>(picture.pixels.size()),
+                                      const_cast<BYTE*>(picture.pixels.data())),
+                   "WritePixels");
     expect_success(frame->Commit(), "finishing the frame");
     expect_success(encoder->Commit(), "finishing the file");
   }
@@ -748,7 +750,8 @@ std::string lower(std::string text) {
 
 // Only DLLs that every Windows x64 has: the C++ runtime is inside the exe.
 void imports_only_system_dlls(const Setting& setting) {
-  const std::vector<std::string> dlls = PeFile(setting.program()).imported_dlls();
+  const std::vector<std::string> dlls =
+      PeFile(setting.program()).imported_dlls();
   bool kernel32 = false;
   std::string others;
   for (const std::string& dll : dlls) {
@@ -801,8 +804,7 @@ void version_resource(const Setting& setting) {
   expect_number("file version, high part", most, fixed->dwFileVersionMS);
   expect_number("file version, low part", least, fixed->dwFileVersionLS);
   expect_number("product version, high part", most, fixed->dwProductVersionMS);
-  expect_number("product version, low part", least,
-                fixed->dwProductVersionLS);
+  expect_number("product version, low part", least, fixed->dwProductVersionLS);
 
   if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", &value,
                       &length) ||
@@ -834,8 +836,7 @@ BOOL CALLBACK add_name(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR names) {
   return TRUE;
 }
 
-BOOL CALLBACK count_language(HMODULE, LPCWSTR, LPCWSTR, WORD,
-                             LONG_PTR count) {
+BOOL CALLBACK count_language(HMODULE, LPCWSTR, LPCWSTR, WORD, LONG_PTR count) {
   ++*reinterpret_cast<int*>(count);
   return TRUE;
 }
@@ -852,8 +853,8 @@ void manifest(const Setting& setting) {
   std::string listed;
   for (const std::string& name : names) listed += name + ";";
   int languages = 0;
-  EnumResourceLanguagesW(exe, RT_MANIFEST, MAKEINTRESOURCEW(1),
-                         count_language, reinterpret_cast<LONG_PTR>(&languages));
+  EnumResourceLanguagesW(exe, RT_MANIFEST, MAKEINTRESOURCEW(1), count_language,
+                         reinterpret_cast<LONG_PTR>(&languages));
   std::string text;
   if (HRSRC found = FindResourceW(exe, MAKEINTRESOURCEW(1), RT_MANIFEST)) {
     if (const void* data = LockResource(LoadResource(exe, found))) {
@@ -864,8 +865,7 @@ void manifest(const Setting& setting) {
 
   expect_bytes("the manifests' ids", "1;", listed);
   expect_number("the manifest's languages", 1, languages);
-  for (const char* declared :
-       {"level=\"asInvoker\"", "uiAccess=\"false\""}) {
+  for (const char* declared : {"level=\"asInvoker\"", "uiAccess=\"false\""}) {
     if (text.find(declared) == std::string::npos) {
       fail(std::string("the manifest does not declare ") + declared + ": " +
            shown(text));
@@ -889,9 +889,7 @@ const Case cases[] = {
                     [&] { return input_file(setting.file("empty"), ""); });
      }},
     {"command_line.options",
-     [](const Setting& setting) {
-       command_line(setting, L"/? /c --help -h");
-     }},
+     [](const Setting& setting) { command_line(setting, L"/? /c --help -h"); }},
     {"command_line.empty_arguments",
      [](const Setting& setting) { command_line(setting, L"\"\" \"\" \"\""); }},
     // Run by the interpreter, each of these would make the file "ran"; the
