@@ -33,6 +33,13 @@ endfunction()
 file(WRITE "${log}" "")
 run_wine("${WINE}" wineboot --init)
 if(DESKTOP)
+  # Wine draws window frames with its own fonts (the buttons' symbols come
+  # from Marlett), which Debian's Wine installs but does not look for.
+  get_filename_component(wine_bin "${WINE}" DIRECTORY)
+  file(GLOB wine_fonts "${wine_bin}/../share/wine/fonts/*.ttf")
+  if(wine_fonts)
+    file(COPY ${wine_fonts} DESTINATION "${prefix}/drive_c/windows/Fonts")
+  endif()
   run_wine("${WINE}" reg add "HKCU\\Software\\Wine\\Explorer"
     /v Desktop /d Default /f)
   run_wine("${WINE}" reg add "HKCU\\Software\\Wine\\Explorer\\Desktops"
