@@ -7,6 +7,9 @@
 source "$(dirname "$0")/lib.sh"
 
 : "${PROGRAM:?}" "${WINE:?}" "${WINEPREFIX:?}"
+# None of these cases needs a window, and the prefix's desktop is one: kept
+# off the user's screen.
+unset DISPLAY WAYLAND_DISPLAY
 
 socket=$work/tmux.socket
 
