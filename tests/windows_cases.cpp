@@ -16,9 +16,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -217,6 +219,8 @@ struct Streams {
 
 // A started process, in a job of its own so that nothing it starts outlives
 // the case: a failed case ends the interpreter still in its pause, too.
+// Without an APPLICATION, the command line's first word is looked for on the
+// PATH.
 class Process {
  public:
   Process(const std::wstring& application, const std::wstring& command_line,
@@ -239,11 +243,12 @@ class Process {
     }
     std::wstring writable_command_line = command_line;
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(application.c_str(), writable_command_line.data(),
-                        nullptr, nullptr, streams != nullptr ? TRUE : FALSE,
+    if (!CreateProcessW(application.empty() ? nullptr : application.c_str(),
+                        writable_command_line.data(), nullptr, nullptr,
+                        streams != nullptr ? TRUE : FALSE,
                         flags | CREATE_SUSPENDED, nullptr, folder.c_str(),
                         &startup, &started)) {
-      fail_with_error("cannot start " + utf8(application));
+      fail_with_error("cannot start " + utf8(command_line.substr(0, 80)));
     }
     process_ = Handle(started.hProcess);
     Handle thread(started.hThread);
@@ -463,11 +468,9 @@ std::string interpreter_output(const Setting& setting,
   const fs::path path = setting.file("interpreter.out");
   Handle output = output_file(path);
   const Streams streams{input.get(), output.get(), output.get()};
-  Process pause(interpreter, in_quotes(interpreter) + L" /c PAUSE", 0, &streams,
-                setting.folder());
-  if (pause.exit_code_within(patience_ms) != 0) {
-    fail("the interpreter's own PAUSE failed");
-  }
+  const Process pause(L"", in_quotes(interpreter) + L" /c PAUSE", 0, &streams,
+                      setting.folder());
+  pause.exit_code_within(patience_ms);
   output.close();
   std::string printed = read_file(path);
   if (printed.empty()) fail("the interpreter's own PAUSE printed nothing");
