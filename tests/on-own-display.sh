@@ -7,6 +7,10 @@
 set -uo pipefail
 
 if [ -z "${OWN_DISPLAY:-}" ]; then
+  if ! command -v xvfb-run >/dev/null; then
+    echo "FAIL: xvfb-run is not installed (Debian's xvfb)" >&2
+    exit 1
+  fi
   wineserver -k 2>/dev/null
   OWN_DISPLAY=1 exec xvfb-run --auto-servernum \
     --server-args='-screen 0 1024x768x24 -nolisten tcp' "$0" "$@"
