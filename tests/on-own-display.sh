@@ -13,7 +13,7 @@ if [ -z "${OWN_DISPLAY:-}" ]; then
   fi
   wineserver -k 2>/dev/null
   OWN_DISPLAY=1 exec xvfb-run --auto-servernum \
-    --server-args='-screen 0 1024x768x24 -nolisten tcp' "$0" "$@"
+    --server-args='-screen 0 1024x768x24 -nolisten tcp' bash "$0" "$@"
 fi
 
 "$@"
