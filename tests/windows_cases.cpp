@@ -677,9 +677,9 @@ class PeFile {
     if (directory.VirtualAddress == 0) return names;
     for (size_t offset = file_offset(directory.VirtualAddress);;
          offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
-      const auto import = at<IMAGE_IMPORT_DESCRIPTOR>(offset);
-      if (import.Name == 0) break;
-      names.push_back(string_at(file_offset(import.Name)));
+      const auto descriptor = at<IMAGE_IMPORT_DESCRIPTOR>(offset);
+      if (descriptor.Name == 0) break;
+      names.push_back(string_at(file_offset(descriptor.Name)));
     }
     return names;
   }
