@@ -59,18 +59,6 @@ wait_until() {
   done
 }
 
-has_ended() {
-  ! kill -0 "$1" 2>/dev/null
-}
-
-# wait_for_exit PID SECONDS: waits at most SECONDS for PID to end and puts
-# its exit status in $status.
-wait_for_exit() {
-  wait_until "$2" "still running after $2 seconds" has_ended "$1"
-  status=0
-  wait "$1" || status=$?
-}
-
 # run_case NAME [ARG...]: runs case_NAME, which the script has defined.
 run_case() {
   local name=$1
