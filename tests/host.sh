@@ -9,7 +9,7 @@ source "$(dirname "$0")/lib.sh"
 : "${PROGRAM:?}" "${PAUSE_DIR:?}"
 export PATH="$PAUSE_DIR:$PATH"
 export PAUSE_LOG="$work/pause.log"
-unset PAUSE_SAY PAUSE_DELAY_MS
+unset PAUSE_SAY PAUSE_DELAY_MS PAUSE_END_SHELL
 
 line='FUCK YOU, UPX!\n'
 
@@ -77,6 +77,17 @@ case_no_pause_command() {
   expect_status "$status" 0
   expect_bytes out "$line"
   [ ! -e pause.log ] || fail "a PAUSE was found"
+}
+
+# A shell that dies by a signal makes system() say so; the program still
+# writes its line and succeeds.
+case_shell_ended_by_signal() {
+  export PAUSE_END_SHELL=1
+  run
+  expect_status "$status" 0
+  expect_bytes out "$line"
+  expect_bytes err ''
+  expect_bytes pause.log 'start args=0 stdout=file:0\n'
 }
 
 case_stdout_closed() {

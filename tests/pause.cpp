@@ -8,12 +8,18 @@
 //
 // PAUSE_SAY, when set, is written to standard output first, the way the real
 // command shows its prompt; PAUSE_DELAY_MS makes it take that long to finish.
+// PAUSE_END_SHELL, when set, has it end the shell that runs it with SIGKILL
+// instead, as if the shell had been killed while it waited; then there is no
+// "end".
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -24,6 +30,17 @@ std::string describe_stdout() {
   if (fstat(STDOUT_FILENO, &status) != 0) return "closed";
   if (S_ISREG(status.st_mode)) return "file:" + std::to_string(status.st_size);
   return "other";
+}
+
+// The shell that system() started, "sh -c PAUSE": the parent, unless the
+// shell ran the command in its own process, as some shells do with a lone
+// command, and so is this very process.
+pid_t the_shell() {
+  const pid_t parent = getppid();
+  std::ifstream file("/proc/" + std::to_string(parent) + "/cmdline");
+  const std::string command_line{std::istreambuf_iterator<char>(file), {}};
+  using namespace std::string_literals;
+  return command_line == "sh\0-c\0PAUSE\0"s ? parent : getpid();
 }
 
 }  // namespace
@@ -41,6 +58,10 @@ int main(int argc, char**) {
                stdout_state.c_str());
   std::fflush(log);
 
+  if (std::getenv("PAUSE_END_SHELL") != nullptr) {
+    kill(the_shell(), SIGKILL);
+    return 0;
+  }
   if (const char* say = std::getenv("PAUSE_SAY");
       say && stdout_state != "closed") {
     std::fputs(say, stdout);

@@ -30,8 +30,12 @@ prompt_on_screen() {
 # program waiting there until a key is pressed.
 case_terminal() {
   command -v tmux >/dev/null || fail "tmux is not installed"
+  # The command goes to tmux as separate words, which it runs as they are:
+  # no login shell reads them, whatever it is and whatever the paths hold.
+  # shellcheck disable=SC2016 # expanded by that bash, from its arguments
   tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 12 \
-    "$(printf '%q %q; echo $? >%q; sleep 60' "$WINE" "$PROGRAM" "$work/status")"
+    bash -c '"$1" "$2"; echo $? >"$3"; sleep 60' bash \
+    "$WINE" "$PROGRAM" "$work/status"
 
   wait_until 20 "no prompt on the screen" prompt_on_screen
   sleep 2

@@ -1,0 +1,104 @@
+#include "harness.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace windows_cases {
+
+void fail(const std::string& what) { throw Failure(what); }
+
+void fail_call(const std::string& call) {
+  const DWORD error = GetLastError();
+  fail(call + " failed (error " + std::to_string(error) + ")");
+}
+
+std::string utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(),
+                                       static_cast<int>(text.size()), nullptr,
+                                       0, nullptr, nullptr);
+  if (size == 0) fail_call("WideCharToMultiByte");
+  std::string bytes(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                      bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
+std::string shown(const std::string& bytes) {
+  std::string text = "\"";
+  for (const unsigned char c : bytes) {
+    if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '"' || c == '\\') {
+      text += '\\';
+      text += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      text += escaped;
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  return text + "\"";
+}
+
+void expect_bytes(const std::string& what, const std::string& expected,
+                  const std::string& seen) {
+  if (seen != expected) {
+    fail(what + ": expected " + shown(expected) + ", saw " + shown(seen));
+  }
+}
+
+void expect_number(const std::string& what, unsigned long expected,
+                   unsigned long seen) {
+  if (seen != expected) {
+    fail(what + ": expected " + std::to_string(expected) + ", saw " +
+         std::to_string(seen));
+  }
+}
+
+void expect_exit_code(DWORD seen) { expect_number("exit code", 0, seen); }
+
+bool wait_until(const std::function<bool()>& condition) {
+  for (DWORD waited = 0; waited < patience_ms; waited += 100) {
+    if (condition()) return true;
+    Sleep(100);
+  }
+  return condition();
+}
+
+Handle& Handle::operator=(Handle&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+HANDLE Handle::release() {
+  HANDLE handle = handle_;
+  handle_ = nullptr;
+  return handle;
+}
+
+void Handle::close() {
+  if (valid()) CloseHandle(handle_);
+  handle_ = nullptr;
+}
+
+Setting::Setting(std::wstring program) : program_(std::move(program)) {
+  folder_ = fs::temp_directory_path() /
+            ("windows-case-" + std::to_string(GetCurrentProcessId()));
+  fs::remove_all(folder_);
+  fs::create_directories(folder_);
+}
+
+Setting::~Setting() {
+  std::error_code ignored;
+  fs::remove_all(folder_, ignored);
+}
+
+}  // namespace windows_cases

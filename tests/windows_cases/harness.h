@@ -1,0 +1,101 @@
+// What every case of the Windows test program works with: failures that say
+// what was expected and what was seen, handles that close themselves, and a
+// folder of the case's own.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace windows_cases {
+
+namespace fs = std::filesystem;
+
+// How long a case watches for something that must not happen (the program
+// ending before its key), and how long it waits for what must.
+constexpr DWORD few_seconds_ms = 3000;
+constexpr DWORD patience_ms = 30000;
+
+// A case ends at the first expectation that does not hold, with this.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const std::string& what);
+
+// Fails naming CALL, the Windows function that failed, and its error code.
+[[noreturn]] void fail_call(const std::string& call);
+
+// For calls that say they failed by returning FALSE.
+inline void check(BOOL succeeded, const char* call) {
+  if (!succeeded) fail_call(call);
+}
+
+std::string utf8(const std::wstring& text);
+
+// Bytes as a failure shows them, quoted, with control characters spelled out.
+std::string shown(const std::string& bytes);
+
+void expect_bytes(const std::string& what, const std::string& expected,
+                  const std::string& seen);
+void expect_number(const std::string& what, unsigned long expected,
+                   unsigned long seen);
+void expect_exit_code(DWORD seen);
+
+// Without the spaces and line ends at its end.
+template <typename Text>
+Text trimmed(Text text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' ||
+                           text.back() == '\r' || text.back() == '\n')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+// Asks CONDITION every tenth of a second, for patience_ms at most.
+bool wait_until(const std::function<bool()>& condition);
+
+// Owns a kernel handle and closes it.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(Handle&& other) noexcept : handle_(other.release()) {}
+  Handle& operator=(Handle&& other) noexcept;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { close(); }
+
+  HANDLE get() const { return handle_; }
+  bool valid() const {
+    return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
+  }
+  HANDLE release();
+  void close();
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// What one case works with: the program under test and a folder of the
+// case's own, removed when the case ends.
+class Setting {
+ public:
+  explicit Setting(std::wstring program);
+  Setting(const Setting&) = delete;
+  Setting& operator=(const Setting&) = delete;
+  ~Setting();
+
+  const std::wstring& program() const { return program_; }
+  fs::path file(const char* name) const { return folder_ / name; }
+  const fs::path& folder() const { return folder_; }
+
+ private:
+  std::wstring program_;
+  fs::path folder_;
+};
+
+}  // namespace windows_cases
