@@ -25,22 +25,32 @@ Handle open_inheritable(const wchar_t* path, DWORD access, DWORD disposition,
   return file;
 }
 
-// The case's own environment block, with VARIABLE in place of any variable
-// of that name (names are compared as Windows does, ignoring case).
-std::wstring environment_with(const Variable& variable) {
+// The case's own environment block, with VARIABLES in place of any of the
+// same names (compared as Windows does, ignoring case).
+std::wstring environment_with(const Variables& variables) {
   wchar_t* strings = GetEnvironmentStringsW();
   if (strings == nullptr) fail_call("GetEnvironmentStringsW");
-  const std::wstring assignment = variable.name + L"=";
+  const auto replaced = [&](const wchar_t* entry) {
+    for (const Variable& variable : variables) {
+      const std::wstring assignment = variable.name + L"=";
+      if (_wcsnicmp(entry, assignment.c_str(), assignment.size()) == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
   std::wstring block;
   for (const wchar_t* entry = strings; *entry != L'\0';
        entry += std::wcslen(entry) + 1) {
-    if (_wcsnicmp(entry, assignment.c_str(), assignment.size()) == 0) continue;
+    if (replaced(entry)) continue;
     block += entry;
     block += L'\0';
   }
   FreeEnvironmentStringsW(strings);
-  block += assignment + variable.value;
-  block += L'\0';
+  for (const Variable& variable : variables) {
+    block += variable.name + L"=" + variable.value;
+    block += L'\0';
+  }
   return block;  // The string's own terminating zero ends the block.
 }
 
@@ -88,7 +98,7 @@ void send_key(const Pipe& keys) {
 Process::Process(const std::wstring& application,
                  const std::wstring& command_line, DWORD flags,
                  const Streams* streams, const fs::path& folder,
-                 const Variable* variable) {
+                 const Variables& variables) {
   job_ = Handle(CreateJobObjectW(nullptr, nullptr));
   if (!job_.valid()) fail_call("CreateJobObjectW");
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -106,8 +116,8 @@ Process::Process(const std::wstring& application,
     startup.hStdError = streams->error;
   }
   std::wstring environment;
-  if (variable != nullptr) {
-    environment = environment_with(*variable);
+  if (!variables.empty()) {
+    environment = environment_with(variables);
     flags |= CREATE_UNICODE_ENVIRONMENT;
   }
   std::wstring writable_command_line = command_line;
@@ -116,7 +126,7 @@ Process::Process(const std::wstring& application,
                       writable_command_line.data(), nullptr, nullptr,
                       streams != nullptr ? TRUE : FALSE,
                       flags | CREATE_SUSPENDED,
-                      variable != nullptr ? environment.data() : nullptr,
+                      variables.empty() ? nullptr : environment.data(),
                       folder.c_str(), &startup, &started)) {
     fail_call("CreateProcessW for " + utf8(command_line.substr(0, 80)));
   }
@@ -156,11 +166,11 @@ std::wstring in_quotes(const std::wstring& text) {
 
 Process start_program(const Setting& setting, const std::wstring& arguments,
                       DWORD flags, const Streams* streams,
-                      const Variable* variable) {
+                      const Variables& variables) {
   std::wstring command_line = in_quotes(setting.program());
   if (!arguments.empty()) command_line += L" " + arguments;
   return Process(setting.program(), command_line, flags, streams,
-                 setting.folder(), variable);
+                 setting.folder(), variables);
 }
 
 std::string interpreter_output(const Setting& setting,

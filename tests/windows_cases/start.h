@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -48,6 +49,7 @@ struct Streams {
 struct Variable {
   std::wstring name, value;
 };
+using Variables = std::vector<Variable>;
 
 // A started process, in a job of its own so that nothing it starts outlives
 // the case: a failed case ends the interpreter still in its pause, too.
@@ -57,7 +59,7 @@ class Process {
  public:
   Process(const std::wstring& application, const std::wstring& command_line,
           DWORD flags, const Streams* streams, const fs::path& folder,
-          const Variable* variable = nullptr);
+          const Variables& variables = {});
 
   DWORD id() const { return id_; }
   bool still_running_after(DWORD ms) const;
@@ -74,7 +76,7 @@ std::wstring in_quotes(const std::wstring& text);
 // The program under test, with ARGUMENTS after its quoted path.
 Process start_program(const Setting& setting, const std::wstring& arguments,
                       DWORD flags, const Streams* streams,
-                      const Variable* variable = nullptr);
+                      const Variables& variables = {});
 
 // What the command interpreter itself prints for PAUSE with the standard
 // input that MAKE_INPUT gives: all that the program's output holds besides

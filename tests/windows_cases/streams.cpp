@@ -19,18 +19,18 @@ const std::string program_line = "FUCK YOU, UPX!\r\n";
 constexpr size_t longest_command_line = 32767;
 
 // Runs the program with standard input from MAKE_INPUT, its output to files,
-// the command line ARGUMENTS and perhaps a VARIABLE of its own; expects it to
+// the command line ARGUMENTS and perhaps VARIABLES of its own; expects it to
 // end by itself with exit code 0, stdout EXPECTED_STDOUT and nothing on
 // stderr.
 void run_to_the_end(const Setting& setting, const std::wstring& arguments,
                     const MakeInput& make_input,
                     const std::string& expected_stdout,
-                    const Variable* variable = nullptr) {
+                    const Variables& variables = {}) {
   Handle input = make_input();
   Handle output = output_file(setting.file("out"));
   Handle error = output_file(setting.file("err"));
   const Streams streams{input.get(), output.get(), error.get()};
-  Process program = start_program(setting, arguments, 0, &streams, variable);
+  Process program = start_program(setting, arguments, 0, &streams, variables);
   expect_exit_code(program.exit_code_within(patience_ms));
   output.close();
   error.close();
@@ -69,11 +69,12 @@ void stdout_unusable(const Setting& setting, HANDLE output) {
 }
 
 // Whatever becomes of the interpreter, the program has written its line and
-// ends with 0; the interpreter is the one that COMSPEC names, the variable
-// the C runtime's system() reads.
-void interpreter_fails(const Setting& setting, const std::wstring& comspec) {
-  const Variable interpreter{L"COMSPEC", comspec};
-  run_to_the_end(setting, L"", nul_device, program_line, &interpreter);
+// ends with 0. The interpreter is the one that COMSPEC names, the variable
+// the C runtime's system() reads; where that cannot be started, Windows' C
+// runtime tries cmd.exe on the PATH instead, so VARIABLES may take that away
+// too.
+void interpreter_fails(const Setting& setting, const Variables& variables) {
+  run_to_the_end(setting, L"", nul_device, program_line, variables);
 }
 
 // The helper built beside this program: it prints nothing and exits 7.
@@ -163,15 +164,18 @@ void stdout_unusable_pipe_without_reader(const Setting& setting) {
   stdout_unusable(setting, output.write.get());
 }
 
-// system() cannot start the interpreter at all.
+// system() cannot start the interpreter at all: COMSPEC names a file that is
+// not there, and the PATH has no cmd.exe to fall back on.
 void interpreter_fails_not_found(const Setting& setting) {
-  interpreter_fails(setting,
-                    (setting.folder() / "no-such-interpreter.exe").wstring());
+  interpreter_fails(
+      setting,
+      {{L"COMSPEC", (setting.folder() / "no-such-interpreter.exe").wstring()},
+       {L"PATH", setting.folder().wstring()}});
 }
 
 // The interpreter runs, prints nothing and ends with a status that is not 0.
 void interpreter_fails_nonzero_exit(const Setting& setting) {
-  interpreter_fails(setting, failing_interpreter());
+  interpreter_fails(setting, {{L"COMSPEC", failing_interpreter()}});
 }
 
 }  // namespace cases
