@@ -44,6 +44,7 @@ endfunction()
 # The source: its commit and whether the tree had changes, when the source
 # folder is the top of a git checkout.
 set(commit "unknown, not a git checkout")
+set(hash "")
 set(commit_time "")
 if(CPACK_BUILDINFO_GIT)
   set(git "${CPACK_BUILDINFO_GIT}" -C "${CPACK_BUILDINFO_SOURCE_DIR}")
@@ -53,7 +54,9 @@ if(CPACK_BUILDINFO_GIT)
     file(REAL_PATH "${CPACK_BUILDINFO_SOURCE_DIR}" source)
   endif()
   if(top AND top STREQUAL source)
-    first_line(hash ${git} rev-parse HEAD)
+    first_line(hash ${git} rev-parse --verify HEAD)
+  endif()
+  if(hash)
     first_line(commit_time ${git} log -1 --format=%ct)
     # Without taking the index's lock, which would write into the checkout.
     execute_process(COMMAND ${git} --no-optional-locks status --porcelain
