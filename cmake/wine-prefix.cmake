@@ -1,50 +1,149 @@
-# Makes the Wine prefix that WINEPREFIX names, unless it is there already,
-# with Wine's own messages kept in a log beside it:
+# Makes the Wine prefix PREFIX, or checks the one there, with Wine's own
+# messages kept in a log beside it (PREFIX.log):
 #
-#   cmake -DWINE=wine [-DDESKTOP=WIDTHxHEIGHT] -P wine-prefix.cmake
+#   cmake -DWINE=wine -DPREFIX=DIR [-DDESKTOP=WIDTHxHEIGHT] -P wine-prefix.cmake
 #
-# DESKTOP gives the prefix a desktop of its own: one window of that size, in
-# which Wine draws every window with a frame as Windows does.
-set(prefix "$ENV{WINEPREFIX}")
-if(NOT IS_ABSOLUTE "${prefix}" OR NOT WINE)
-  message(FATAL_ERROR "Give WINE, and an absolute WINEPREFIX in the environment.")
+# A prefix is trusted only once its command interpreter answers, the first
+# time and on every later check; one that does not is made again, with a
+# line saying so. One set-up of a prefix runs at a time: a second one waits.
+# The prefix's user folders are folders of its own, never links into the
+# user's home. DESKTOP gives the prefix a desktop of its own: one window of
+# that size, in which Wine draws every window with a frame as Windows does.
+# Wine's own settings (WINEDEBUG and the rest) come from the environment.
+cmake_policy(VERSION 3.25)
+if(NOT IS_ABSOLUTE "${PREFIX}" OR NOT WINE)
+  message(FATAL_ERROR "Give WINE, and an absolute PREFIX.")
 endif()
+set(prefix "${PREFIX}")
+set(log "${prefix}.log")
 set(made "${prefix}/.made")
-if(EXISTS "${made}")
-  return()
+file(RELATIVE_PATH shown "$ENV{PWD}" "${prefix}")
+if(shown MATCHES "^\\.\\./\\.\\./")
+  set(shown "${prefix}")
+endif()
+get_filename_component(wine_bin "${WINE}" DIRECTORY)
+find_program(wineserver NAMES wineserver HINTS "${wine_bin}" REQUIRED)
+
+file(LOCK "${prefix}.lock" GUARD PROCESS TIMEOUT 0 RESULT_VARIABLE busy)
+if(busy)
+  message(NOTICE "Waiting for another set-up of ${shown} to finish")
+  file(LOCK "${prefix}.lock" GUARD PROCESS TIMEOUT 1800)
 endif()
 
-set(log "${prefix}.log")
-# What an interrupted set-up left is started over, and the user's display is
-# kept out of it: no window is needed for this.
-file(REMOVE_RECURSE "${prefix}")
+set(ENV{WINEPREFIX} "${prefix}")
+# No window is needed for any of this: the user's display stays out of it.
 unset(ENV{DISPLAY})
 unset(ENV{WAYLAND_DISPLAY})
+# Wine's server keeps its socket in a folder of the temporary directory, one
+# of this set-up's own, which goes with it.
+execute_process(COMMAND mktemp -d OUTPUT_VARIABLE tmpdir
+  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(ENV{TMPDIR} "${tmpdir}")
 
+function(stop_wine)
+  execute_process(COMMAND "${wineserver}" -k OUTPUT_QUIET ERROR_QUIET)
+  execute_process(COMMAND "${wineserver}" -w OUTPUT_QUIET ERROR_QUIET)
+endfunction()
+
+function(give_up why)
+  stop_wine()
+  file(REMOVE_RECURSE "${tmpdir}")
+  message(FATAL_ERROR "Wine could not set up ${shown}: ${why}")
+endfunction()
+
+# Runs Wine with ARGN, its output going to the log. A failure says what Wine
+# said last, and whether the disk is full, which would also have kept the
+# log from being written.
 function(run_wine)
-  execute_process(COMMAND ${ARGN}
-    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output ERROR_VARIABLE output
+    RESULT_VARIABLE failed)
   file(APPEND "${log}" "${output}")
-  if(failed)
-    message(FATAL_ERROR "Wine could not set up ${prefix}: see ${log}")
+  if(NOT failed)
+    return()
+  endif()
+  get_filename_component(folder "${prefix}" DIRECTORY)
+  execute_process(COMMAND df -Pk "${folder}" OUTPUT_VARIABLE df ERROR_QUIET)
+  if(output MATCHES "No space left on device|disk full" OR
+      df MATCHES "\n[^ ]+ +[0-9]+ +[0-9]+ +([0-9]|[1-9][0-9]|[1-9][0-9][0-9]|[1-9][0-9][0-9][0-9]) ")
+    set(why "the disk is full (a prefix takes about 700 MB)")
+  else()
+    set(why "${failed}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${output}")
+  list(LENGTH lines count)
+  if(count GREATER 8)
+    math(EXPR first "${count} - 8")
+    list(SUBLIST lines ${first} 8 lines)
+  endif()
+  list(JOIN lines "\n  " last)
+  give_up("${why}; Wine said last:\n  ${last}")
+endfunction()
+
+# Programs are named by their files in the prefix, so that Wine starts them
+# directly, not through its start command, which asks the shell to open the
+# name (and fails while the prefix is still settling).
+set(system32 "${prefix}/drive_c/windows/system32")
+
+# The user folders that Wine links into the user's home (Desktop, Documents
+# and the like) become folders of the prefix's own.
+function(cut_links_into_home)
+  file(GLOB folders LIST_DIRECTORIES true "${prefix}/drive_c/users/*/*")
+  foreach(folder IN LISTS folders)
+    if(IS_SYMLINK "${folder}")
+      file(REMOVE "${folder}")
+      file(MAKE_DIRECTORY "${folder}")
+    endif()
+  endforeach()
+endfunction()
+
+# Whether the prefix's command interpreter answers.
+function(interpreter_answers out)
+  set(${out} NO PARENT_SCOPE)
+  if(EXISTS "${system32}/cmd.exe")
+    execute_process(COMMAND "${WINE}" "${system32}/cmd.exe" /c echo answered
+      OUTPUT_VARIABLE answer ERROR_QUIET TIMEOUT 120)
+    if(answer MATCHES "^answered")
+      set(${out} YES PARENT_SCOPE)
+    endif()
   endif()
 endfunction()
 
+if(EXISTS "${made}")
+  interpreter_answers(works)
+  stop_wine()
+  if(works)
+    cut_links_into_home()
+    file(REMOVE_RECURSE "${tmpdir}")
+    return()
+  endif()
+  message(NOTICE "The Wine prefix ${shown} does not work (its command "
+    "interpreter does not answer): making it again")
+endif()
+
+message(NOTICE "Setting up Wine in ${shown}, once (its messages go to ${shown}.log)")
+file(REMOVE_RECURSE "${prefix}")
 file(WRITE "${log}" "")
 run_wine("${WINE}" wineboot --init)
+# wineboot returns before all it started has finished with the prefix.
+run_wine("${wineserver}" -w)
 if(DESKTOP)
   # Wine draws window frames with its own fonts (the buttons' symbols come
   # from Marlett), which Debian's Wine installs but does not look for.
-  get_filename_component(wine_bin "${WINE}" DIRECTORY)
   file(GLOB wine_fonts "${wine_bin}/../share/wine/fonts/*.ttf")
   if(wine_fonts)
     file(COPY ${wine_fonts} DESTINATION "${prefix}/drive_c/windows/Fonts")
   endif()
-  run_wine("${WINE}" reg add "HKCU\\Software\\Wine\\Explorer"
+  run_wine("${WINE}" "${system32}/reg.exe" add "HKCU\\Software\\Wine\\Explorer"
     /v Desktop /d Default /f)
-  run_wine("${WINE}" reg add "HKCU\\Software\\Wine\\Explorer\\Desktops"
-    /v Default /d "${DESKTOP}" /f)
+  run_wine("${WINE}" "${system32}/reg.exe" add
+    "HKCU\\Software\\Wine\\Explorer\\Desktops" /v Default /d "${DESKTOP}" /f)
+endif()
+interpreter_answers(works)
+if(NOT works)
+  give_up("its command interpreter does not answer; see ${shown}.log")
 endif()
 # Wine writes the prefix's registry out when its server ends.
-run_wine(wineserver -w)
+run_wine("${wineserver}" -w)
+cut_links_into_home()
 file(TOUCH "${made}")
+file(REMOVE_RECURSE "${tmpdir}")

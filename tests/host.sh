@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Runs the built program as a user would, one case per call:
-#   host.sh CASE [ARG...]
+# Runs the program built for this machine as a user would, one case per call
+# (lib.sh says how): host.sh --list | CASE
 # PROGRAM names the program and PAUSE_DIR the folder holding the stand-in
 # PAUSE command, which goes first on PATH.
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
-: "${PROGRAM:?}" "${PAUSE_DIR:?}"
-export PATH="$PAUSE_DIR:$PATH"
-export PAUSE_LOG="$work/pause.log"
-unset PAUSE_SAY PAUSE_DELAY_MS PAUSE_END_SHELL
-
 line='FUCK YOU, UPX!\n'
+
+# Every case starts with the stand-in first on PATH, its log in the case's
+# folder, and none of its settings.
+begin_case() {
+  : "${PROGRAM:?}" "${PAUSE_DIR:?}"
+  export PATH="$PAUSE_DIR:$PATH" PAUSE_LOG=$work/pause.log
+  unset PAUSE_SAY PAUSE_DELAY_MS PAUSE_END_SHELL
+}
 
 # run [ARG...]: the program with stdout in ./out and stderr in ./err.
 run() {
@@ -26,25 +29,25 @@ case_line() {
   expect_bytes err ''
 }
 
-# Arguments are never read, whatever they look like, and none is run.
+# Arguments are never read, whatever they look like, and none is run. The
+# tables are read by their names; the metacharacters stay unexpanded, for
+# the program to ignore.
+# shellcheck disable=SC2034,SC2016
+{
+  arguments__options=(--help -h /? --version -v -- -)
+  arguments__empty=('' '' '')
+  arguments__metacharacters=('; touch ran' '$(touch ran)' '`touch ran`'
+    '| touch ran' '&& touch ran' '> ran' '%COMSPEC%' '*')
+  mapfile -t arguments__many < <(seq 1 5000)
+}
 case_arguments() {
-  local -a args
-  case $1 in
-    options) args=(--help -h /? --version -v -- -) ;;
-    empty) args=('' '' '') ;;
-    metacharacters)
-      # shellcheck disable=SC2016 # left unexpanded, for the program to ignore
-      args=('; touch ran' '$(touch ran)' '`touch ran`' '| touch ran'
-        '&& touch ran' '> ran' '%COMSPEC%' '*') ;;
-    many) mapfile -t args < <(seq 1 5000) ;;
-    *) fail "no such argument list: $1" ;;
-  esac
+  local -n args=arguments__$1
   run "${args[@]}"
   expect_status "$status" 0
   expect_bytes out "$line"
   expect_bytes err ''
   expect_bytes pause.log 'start args=0 stdout=file:0\nend\n'
-  [ ! -e ran ] || fail "an argument was run"
+  expect "no argument was run" [ ! -e ran ]
 }
 
 case_command_runs_once_without_arguments() {
@@ -76,7 +79,7 @@ case_no_pause_command() {
   PATH="$work/nothing" run
   expect_status "$status" 0
   expect_bytes out "$line"
-  [ ! -e pause.log ] || fail "a PAUSE was found"
+  expect "no PAUSE was found" [ ! -e pause.log ]
 }
 
 # A shell that dies by a signal makes system() say so; the program still
@@ -88,6 +91,24 @@ case_shell_ended_by_signal() {
   expect_bytes out "$line"
   expect_bytes err ''
   expect_bytes pause.log 'start args=0 stdout=file:0\n'
+}
+
+# An interrupt from the terminal, which goes to the whole process group,
+# reaches the command that the pause runs: the program leaves interrupts as
+# it found them, so the stand-in ends there, before its end. How the program
+# itself ends then is the platform's system() call's doing, so it is shown,
+# not checked. The program starts with the interrupt's default action even
+# where the suite itself was started with it ignored.
+case_interrupted() {
+  export PAUSE_DELAY_MS=10000
+  setsid env --default-signal=INT "$PROGRAM" >out 2>err &
+  local program=$!
+  wait_until 20 "the stand-in did not start" test -s pause.log
+  kill -INT -- -"$program"
+  status=0
+  wait "$program" || status=$?
+  expect_bytes pause.log 'start args=0 stdout=file:0\n'
+  echo "After the interrupt the program ended with status $status."
 }
 
 case_stdout_closed() {
@@ -106,4 +127,4 @@ case_stdout_unwritable() {
   expect_bytes pause.log 'start args=0 stdout=other\nend\n'
 }
 
-run_case "$@"
+main "$@"

@@ -1,35 +1,48 @@
 # shellcheck shell=bash
-# Helpers shared by the test scripts: each case runs in a scratch folder of
-# its own and stops at the first expectation that does not hold.
+# What every test script shares. A script defines its cases as functions
+# case_NAME. A case that runs in several variants has a table for each, an
+# array NAME__VARIANT holding what the variant hands it; the function gets
+# the variant's name. The script ends with `main "$@"`, and then answers:
+#
+#   SCRIPT --list     its cases, one a line: NAME, or NAME.VARIANT
+#   SCRIPT CASE       runs that case in a scratch folder of its own. It stops
+#                     at the first expectation that does not hold, with
+#                     "FAIL: ...", and once the case has run to its end
+#                     having checked something, says "PASS: CASE".
 set -euo pipefail
 
-work=$(mktemp -d)
-cd "$work"
-
-# Whatever a case left running goes with it. A script that knows of more to
-# stop defines end_case, which is handed the case's exit status.
-on_exit() {
-  local status=$? job
-  for job in $(jobs -p); do
-    kill "$job" 2>/dev/null || true
-  done
-  if declare -F end_case >/dev/null; then end_case "$status"; fi
-  rm -rf "$work"
-}
-trap on_exit EXIT
+# How many expectations the case has checked: a case that checked nothing
+# proves nothing, and fails.
+checks=0
 
 fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
 
+# expect WHAT COMMAND...: COMMAND succeeds, or the case fails saying WHAT
+# did not hold.
+expect() {
+  local what=$1
+  shift
+  checks=$((checks + 1))
+  "$@" || fail "$what"
+}
+
+# not COMMAND...: succeeds when COMMAND fails, for expect.
+not() {
+  ! "$@"
+}
+
 # expect_status ACTUAL EXPECTED
 expect_status() {
+  checks=$((checks + 1))
   [ "$1" -eq "$2" ] || fail "exit status $1, expected $2"
 }
 
 # expect_same EXPECTED ACTUAL: the two files hold the same bytes.
 expect_same() {
+  checks=$((checks + 1))
   if ! cmp -s "$1" "$2"; then
     {
       echo "FAIL: $2 is not as expected"
@@ -59,11 +72,52 @@ wait_until() {
   done
 }
 
-# run_case NAME [ARG...]: runs case_NAME, which the script has defined.
-run_case() {
-  local name=$1
-  shift
-  declare -F "case_$name" >/dev/null || fail "no such case: $name"
-  "case_$name" "$@"
-  echo "PASS: $name $*"
+# The cases this script has, with their variants.
+list_cases() {
+  local function name variant
+  for function in $(compgen -A function case_); do
+    name=${function#case_}
+    local variants=()
+    for variant in $(compgen -A variable "${name}__"); do
+      variants+=("${variant#"${name}__"}")
+    done
+    if [ ${#variants[@]} -eq 0 ]; then
+      echo "$name"
+    else
+      printf "$name.%s\n" "${variants[@]}"
+    fi
+  done
+}
+
+# Whatever a case left running goes with it. A script whose cases all need
+# the same start defines begin_case, which runs first in the case's folder;
+# one that knows of more to stop defines end_case, which is handed the
+# case's exit status.
+on_exit() {
+  local status=$? job
+  for job in $(jobs -p); do
+    kill "$job" 2>/dev/null || true
+  done
+  if declare -F end_case >/dev/null; then end_case "$status"; fi
+  cd /
+  rm -rf "$work"
+}
+
+main() {
+  if [ "$#" -eq 1 ] && [ "$1" = --list ]; then
+    list_cases
+    return
+  fi
+  [ "$#" -eq 1 ] || fail "usage: $0 --list | CASE"
+  local case=$1 function=case_${1%%.*} variant=
+  [[ $case != *.* ]] || variant=${case#*.}
+  grep -qxF -- "$case" <<<"$(list_cases)" || fail "no such case: $case"
+
+  work=$(mktemp -d)
+  trap on_exit EXIT
+  cd "$work"
+  if declare -F begin_case >/dev/null; then begin_case; fi
+  "$function" ${variant:+"$variant"}
+  [ "$checks" -gt 0 ] || fail "$case checked nothing"
+  echo "PASS: $case"
 }

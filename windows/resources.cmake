@@ -22,6 +22,13 @@ foreach(part IN ITEMS MAJOR MINOR PATCH TWEAK)
 endforeach()
 list(JOIN version_numbers "," version_numbers)
 
+# The rest of what the Details tab shows, each in this one place; the tests
+# compare the file with these same values. The language and code page are
+# four hexadecimal digits each: U.S. English, and Unicode.
+set(program_copyright "Copyright (C) The ${PROJECT_NAME} project authors")
+set(program_language 0409)
+set(program_code_page 04B0)
+
 set(manifest "${CMAKE_CURRENT_LIST_DIR}/test.manifest")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/test.rc.in" test.rc @ONLY)
 target_sources(program PRIVATE "${PROJECT_BINARY_DIR}/test.rc")

@@ -1,14 +1,12 @@
-// The console window, as a user sees it: what it shows, a picture of it, and
-// a key typed into it.
-#include <wincodec.h>
+// The console, as a user sees it: the window a double-click gives the
+// program, and the console of a command interpreter that starts it.
 #include <windows.h>
 
-#include <cstdio>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "cases.h"
+#include "console.h"
 #include "harness.h"
 #include "start.h"
 
@@ -16,200 +14,32 @@ namespace windows_cases {
 
 namespace {
 
-// While it lives, this process is attached to another's console, to read
-// its screen and type into it. A process has one console at a time, so its
-// own is given up meanwhile.
-class AttachedConsole {
- public:
-  explicit AttachedConsole(DWORD process_id) {
-    FreeConsole();
-    // The console is there only once the process has got going.
-    if (!wait_until([&] { return AttachConsole(process_id) != FALSE; })) {
-      fail_call("AttachConsole to the program's console");
-    }
-    screen_ = open(L"CONOUT$");
-    keyboard_ = open(L"CONIN$");
-  }
-  AttachedConsole(const AttachedConsole&) = delete;
-  AttachedConsole& operator=(const AttachedConsole&) = delete;
-  ~AttachedConsole() {
-    screen_.close();
-    keyboard_.close();
-    FreeConsole();
-    AttachConsole(ATTACH_PARENT_PROCESS);
-  }
-
-  HWND window() const { return GetConsoleWindow(); }
-
-  std::wstring row(SHORT y) const {
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    check(GetConsoleScreenBufferInfo(screen_.get(), &info),
-          "GetConsoleScreenBufferInfo");
-    std::wstring text(static_cast<size_t>(info.dwSize.X), L' ');
-    DWORD read = 0;
-    check(ReadConsoleOutputCharacterW(screen_.get(), text.data(), info.dwSize.X,
-                                      COORD{0, y}, &read),
-          "ReadConsoleOutputCharacterW");
-    text.resize(read);
-    return trimmed(text);
-  }
-
-  void press_key() const {
-    INPUT_RECORD key[2]{};
-    for (INPUT_RECORD& record : key) {
-      record.EventType = KEY_EVENT;
-      record.Event.KeyEvent.wRepeatCount = 1;
-      record.Event.KeyEvent.wVirtualKeyCode = 'X';
-      record.Event.KeyEvent.wVirtualScanCode =
-          static_cast<WORD>(MapVirtualKeyW('X', MAPVK_VK_TO_VSC));
-      record.Event.KeyEvent.uChar.UnicodeChar = L'x';
-    }
-    key[0].Event.KeyEvent.bKeyDown = TRUE;
-    DWORD written = 0;
-    check(WriteConsoleInputW(keyboard_.get(), key, 2, &written),
-          "WriteConsoleInputW");
-    expect_number("key events typed", 2, written);
-  }
-
- private:
-  static Handle open(const wchar_t* name) {
-    Handle handle(CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr));
-    if (!handle.valid()) fail_call("CreateFileW for " + utf8(name));
-    return handle;
-  }
-
-  Handle screen_, keyboard_;
+// What a program can change of the console it shares with its caller, and
+// the caller then lives with.
+struct ConsoleSettings {
+  UINT input_code_page = 0, output_code_page = 0;
+  DWORD input_mode = 0, output_mode = 0;
+  std::wstring title;
 };
 
-// Owns one reference to a COM object.
-template <typename Interface>
-class ComPointer {
- public:
-  ComPointer() = default;
-  ComPointer(const ComPointer&) = delete;
-  ComPointer& operator=(const ComPointer&) = delete;
-  ~ComPointer() {
-    if (object_ != nullptr) object_->Release();
+ConsoleSettings settings_of(const Console& console) {
+  ConsoleSettings settings;
+  settings.input_code_page = GetConsoleCP();
+  if (settings.input_code_page == 0) fail_call("GetConsoleCP");
+  settings.output_code_page = GetConsoleOutputCP();
+  if (settings.output_code_page == 0) fail_call("GetConsoleOutputCP");
+  check(GetConsoleMode(console.keyboard(), &settings.input_mode),
+        "GetConsoleMode for CONIN$");
+  check(GetConsoleMode(console.screen(), &settings.output_mode),
+        "GetConsoleMode for CONOUT$");
+  wchar_t title[1024] = L"";
+  SetLastError(ERROR_SUCCESS);
+  if (GetConsoleTitleW(title, static_cast<DWORD>(std::size(title))) == 0 &&
+      GetLastError() != ERROR_SUCCESS) {
+    fail_call("GetConsoleTitleW");
   }
-  Interface* operator->() const { return object_; }
-  Interface* get() const { return object_; }
-  Interface** out() { return &object_; }
-
- private:
-  Interface* object_ = nullptr;
-};
-
-// Rows of blue-green-red pixels, the top row first, each row padded to a
-// multiple of four bytes.
-struct Picture {
-  UINT width = 0, height = 0, stride = 0;
-  std::vector<BYTE> pixels;
-};
-
-// Fails naming CALL when a GDI call hands back nothing.
-template <typename Result>
-Result gdi(Result result, const char* call) {
-  if (result == nullptr) fail_call(call);
-  return result;
-}
-
-// What the screen shows of WINDOW, its frame included.
-Picture copy_from_screen(HWND window) {
-  RECT frame{};
-  check(GetWindowRect(window, &frame), "GetWindowRect");
-  Picture picture;
-  picture.width = static_cast<UINT>(frame.right - frame.left);
-  picture.height = static_cast<UINT>(frame.bottom - frame.top);
-  if (picture.width == 0 || picture.height == 0) fail("the window is empty");
-  picture.stride = (picture.width * 3 + 3) & ~3u;
-  picture.pixels.resize(size_t{picture.stride} * picture.height);
-
-  HDC screen = gdi(GetDC(nullptr), "GetDC");
-  HDC copy = gdi(CreateCompatibleDC(screen), "CreateCompatibleDC");
-  HBITMAP bitmap =
-      gdi(CreateCompatibleBitmap(screen, static_cast<int>(picture.width),
-                                 static_cast<int>(picture.height)),
-          "CreateCompatibleBitmap");
-  HGDIOBJ before = gdi(SelectObject(copy, bitmap), "SelectObject");
-  const BOOL copied = BitBlt(copy, 0, 0, static_cast<int>(picture.width),
-                             static_cast<int>(picture.height), screen,
-                             frame.left, frame.top, SRCCOPY);
-  const DWORD copy_error = GetLastError();
-  SelectObject(copy, before);
-
-  BITMAPINFO format{};
-  format.bmiHeader.biSize = sizeof format.bmiHeader;
-  format.bmiHeader.biWidth = static_cast<LONG>(picture.width);
-  format.bmiHeader.biHeight = -static_cast<LONG>(picture.height);
-  format.bmiHeader.biPlanes = 1;
-  format.bmiHeader.biBitCount = 24;
-  format.bmiHeader.biCompression = BI_RGB;
-  const int rows =
-      copied ? GetDIBits(copy, bitmap, 0, picture.height, picture.pixels.data(),
-                         &format, DIB_RGB_COLORS)
-             : 0;
-  DeleteObject(bitmap);
-  DeleteDC(copy);
-  ReleaseDC(nullptr, screen);
-  if (!copied) {
-    SetLastError(copy_error);
-    fail_call("BitBlt from the screen");
-  }
-  expect_number("rows copied by GetDIBits", picture.height,
-                static_cast<unsigned long>(rows));
-  return picture;
-}
-
-void expect_success(HRESULT result, const char* call) {
-  if (FAILED(result)) {
-    char code[16];
-    std::snprintf(code, sizeof code, "%08lx",
-                  static_cast<unsigned long>(result));
-    fail(std::string("saving the picture: ") + call + " failed with " + code);
-  }
-}
-
-// Windows' own imaging component does the PNG encoding.
-void save_png(const Picture& picture, const fs::path& path) {
-  expect_success(CoInitializeEx(nullptr, COINIT_MULTITHREADED),
-                 "CoInitializeEx");
-  {
-    ComPointer<IWICImagingFactory> factory;
-    expect_success(
-        CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                         IID_PPV_ARGS(factory.out())),
-        "CoCreateInstance for the imaging factory");
-    ComPointer<IWICStream> stream;
-    expect_success(factory->CreateStream(stream.out()), "CreateStream");
-    expect_success(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE),
-                   "InitializeFromFilename");
-    ComPointer<IWICBitmapEncoder> encoder;
-    expect_success(
-        factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.out()),
-        "CreateEncoder");
-    expect_success(encoder->Initialize(stream.get(), WICBitmapEncoderNoCache),
-                   "IWICBitmapEncoder::Initialize");
-    ComPointer<IWICBitmapFrameEncode> frame;
-    expect_success(encoder->CreateNewFrame(frame.out(), nullptr),
-                   "CreateNewFrame");
-    expect_success(frame->Initialize(nullptr),
-                   "IWICBitmapFrameEncode::Initialize");
-    expect_success(frame->SetSize(picture.width, picture.height), "SetSize");
-    WICPixelFormatGUID pixel_format = GUID_WICPixelFormat24bppBGR;
-    expect_success(frame->SetPixelFormat(&pixel_format), "SetPixelFormat");
-    if (pixel_format != GUID_WICPixelFormat24bppBGR) {
-      fail("saving the picture: the encoder wants another pixel format");
-    }
-    expect_success(frame->WritePixels(picture.height, picture.stride,
-                                      static_cast<UINT>(picture.pixels.size()),
-                                      const_cast<BYTE*>(picture.pixels.data())),
-                   "WritePixels");
-    expect_success(frame->Commit(), "IWICBitmapFrameEncode::Commit");
-    expect_success(encoder->Commit(), "IWICBitmapEncoder::Commit");
-  }
-  CoUninitialize();
+  settings.title = title;
+  return settings;
 }
 
 }  // namespace
@@ -218,37 +48,65 @@ namespace cases {
 
 // As a double-click in Explorer starts it: a console of its own and no
 // handles of the caller. The window holds the line and the interpreter's
-// prompt until a key is pressed in it. The picture of it is left in the
-// working folder.
-void console_window(const Setting& setting) {
-  const std::string printed = interpreter_output_after_a_key(setting);
+// prompt until a key is pressed in it.
+void console_window(const Workbench& bench) {
+  const std::string printed = interpreter_output_after_a_key(bench);
   const std::string prompt = printed.substr(0, printed.find_first_of("\r\n"));
-  Process program = start_program(setting, L"", CREATE_NEW_CONSOLE, nullptr);
-  AttachedConsole console(program.id());
-  if (!wait_until([&] { return !console.row(1).empty(); })) {
-    fail("no prompt in the console window");
-  }
-  if (!program.still_running_after(few_seconds_ms)) {
-    fail("ended without waiting for a key");
-  }
+  Process program = start_program(bench, L"", CREATE_NEW_CONSOLE, nullptr);
+  const Console console = Console::of_process(program.id());
+  expect(wait_until([&] { return !console.row(1).empty(); }),
+         "no prompt in the console window");
+  expect(program.still_running_after(few_seconds_ms),
+         "ended without waiting for a key");
 
   HWND window = console.window();
-  if (window == nullptr || !IsWindowVisible(window)) {
-    fail("the console has no visible window");
-  }
+  expect(window != nullptr && IsWindowVisible(window),
+         "the console has no visible window");
   wchar_t title[MAX_PATH + 64] = L"";
   SetLastError(ERROR_SUCCESS);
   if (GetWindowTextW(window, title, static_cast<int>(std::size(title))) == 0 &&
       GetLastError() != ERROR_SUCCESS) {
     fail_call("GetWindowTextW");
   }
-  expect_bytes("the window's title", utf8(setting.program()), utf8(title));
+  expect_bytes("the window's title", utf8(bench.program()), utf8(title));
   expect_bytes("the first row", "FUCK YOU, UPX!", utf8(console.row(0)));
   expect_bytes("the second row", trimmed(prompt), utf8(console.row(1)));
-  save_png(copy_from_screen(window), "console-window.png");
 
   console.press_key();
   expect_exit_code(program.exit_code_within(patience_ms));
+}
+
+// As the command interpreter starts it: in the interpreter's own console,
+// which it shares, with its standard handles on it. Once a key has ended the
+// pause, the console is as the program found it: its code pages, its modes
+// and its title.
+void console_as_found(const Workbench& bench) {
+  const std::string printed = interpreter_output_after_a_key(bench);
+  const std::string prompt =
+      trimmed(printed.substr(0, printed.find_first_of("\r\n")));
+  const Console console = Console::of_our_own();
+  const ConsoleSettings before = settings_of(console);
+
+  const Streams streams{console.keyboard(), console.screen(), console.screen()};
+  Process program = start_program(bench, L"", 0, &streams);
+  expect(wait_until([&] {
+           return console.shows(std::wstring(prompt.begin(), prompt.end()));
+         }),
+         "no prompt in the console");
+  expect(console.shows(L"FUCK YOU, UPX!"), "the line is not in the console");
+  console.press_key();
+  expect_exit_code(program.exit_code_within(patience_ms));
+
+  const ConsoleSettings after = settings_of(console);
+  expect_number("the console's input code page", before.input_code_page,
+                after.input_code_page);
+  expect_number("the console's output code page", before.output_code_page,
+                after.output_code_page);
+  expect_number("the console's input mode", before.input_mode,
+                after.input_mode);
+  expect_number("the console's output mode", before.output_mode,
+                after.output_mode);
+  expect_bytes("the console's title", utf8(before.title), utf8(after.title));
 }
 
 }  // namespace cases

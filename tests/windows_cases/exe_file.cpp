@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cases.h"
@@ -153,23 +154,41 @@ BOOL CALLBACK count_language(HMODULE, LPCWSTR, LPCWSTR, WORD, LONG_PTR count) {
 
 namespace cases {
 
-// A stripped 64-bit console program.
-void exe_format(const Setting& setting) {
-  const PeFile exe(setting.program());
+// A stripped 64-bit console program that every Windows from Vista on
+// starts, with the protections that scanners look for: its addresses
+// chosen anew at each start, anywhere in 64 bits, and no code run from data.
+void exe_format(const Workbench& bench) {
+  const PeFile exe(bench.program());
   const IMAGE_FILE_HEADER header = exe.file_header();
   expect_number("machine (x86-64 is 0x8664)", IMAGE_FILE_MACHINE_AMD64,
                 header.Machine);
   expect_number("optional header magic (PE32+ is 0x20b)",
                 IMAGE_NT_OPTIONAL_HDR64_MAGIC, exe.optional_header_magic());
+  const IMAGE_OPTIONAL_HEADER64 optional = exe.optional_header();
   expect_number("subsystem (the console is 3)", IMAGE_SUBSYSTEM_WINDOWS_CUI,
-                exe.optional_header().Subsystem);
+                optional.Subsystem);
   expect_number("COFF symbols", 0, header.NumberOfSymbols);
+  // Windows refuses to start a program that asks for a later version than
+  // its own; Vista is 6.0.
+  const unsigned long subsystem_version =
+      optional.MajorSubsystemVersion * 0x10000ul +
+      optional.MinorSubsystemVersion;
+  expect(subsystem_version <= 0x60000ul,
+         "subsystem version " + std::to_string(optional.MajorSubsystemVersion) +
+             "." + std::to_string(optional.MinorSubsystemVersion) +
+             ", which Windows before it refuses to start; at most 6.0");
+  for (const auto& [flag, name] :
+       {std::pair{IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE, "DYNAMIC_BASE"},
+        std::pair{IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA, "HIGH_ENTROPY_VA"},
+        std::pair{IMAGE_DLLCHARACTERISTICS_NX_COMPAT, "NX_COMPAT"}}) {
+    expect((optional.DllCharacteristics & flag) != 0,
+           std::string("DllCharacteristics lacks ") + name);
+  }
 }
 
 // Only DLLs that every Windows x64 has: the C++ runtime is inside the exe.
-void imports_only_system_dlls(const Setting& setting) {
-  const std::vector<std::string> dlls =
-      PeFile(setting.program()).imported_dlls();
+void imports_only_system_dlls(const Workbench& bench) {
+  const std::vector<std::string> dlls = PeFile(bench.program()).imported_dlls();
   bool kernel32 = false;
   std::string others;
   for (const std::string& dll : dlls) {
@@ -179,14 +198,14 @@ void imports_only_system_dlls(const Setting& setting) {
                      name.rfind("api-ms-win-crt-", 0) == 0;
     if (name != "kernel32.dll" && !crt) others += " " + dll;
   }
-  if (!kernel32) fail("KERNEL32.dll is not imported");
-  if (!others.empty()) fail("imports DLLs a fresh Windows lacks:" + others);
+  expect(kernel32, "KERNEL32.dll is not imported");
+  expect(others.empty(), "imports DLLs a fresh Windows lacks:" + others);
 }
 
-// The version details that Explorer shows under Properties > Details, with
-// the project's version, which the build hands to this program.
-void version_resource(const Setting& setting) {
-  const wchar_t* path = setting.program().c_str();
+// The version details that Explorer shows under Properties > Details, each
+// as the build hands it to both the resource and this program.
+void version_resource(const Workbench& bench) {
+  const wchar_t* path = bench.program().c_str();
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
   if (size == 0) fail_call("GetFileVersionInfoSizeW");
@@ -214,6 +233,10 @@ void version_resource(const Setting& setting) {
     fail("the version resource names no language");
   }
   const auto* language = static_cast<const WORD*>(value);
+  expect_number("the language (0x409 is U.S. English)", PROGRAM_LANGUAGE,
+                language[0]);
+  expect_number("the code page (1200 is Unicode)", PROGRAM_CODE_PAGE,
+                language[1]);
   wchar_t block[64];
   std::swprintf(block, std::size(block), L"\\StringFileInfo\\%04x%04x\\",
                 language[0], language[1]);
@@ -227,14 +250,18 @@ void version_resource(const Setting& setting) {
   };
   expect_bytes("FileVersion", PROGRAM_VERSION, text(L"FileVersion"));
   expect_bytes("ProductVersion", PROGRAM_VERSION, text(L"ProductVersion"));
-  expect_bytes("OriginalFilename", "test.exe", text(L"OriginalFilename"));
-  expect_bytes("InternalName", "test", text(L"InternalName"));
+  expect_bytes("FileDescription", PROGRAM_DESCRIPTION,
+               text(L"FileDescription"));
+  expect_bytes("ProductName", PROGRAM_PRODUCT, text(L"ProductName"));
+  expect_bytes("LegalCopyright", PROGRAM_COPYRIGHT, text(L"LegalCopyright"));
+  expect_bytes("OriginalFilename", PROGRAM_FILE, text(L"OriginalFilename"));
+  expect_bytes("InternalName", PROGRAM_NAME, text(L"InternalName"));
 }
 
 // One application manifest, where Windows looks for a program's own, and it
 // has the program run with the rights of whoever starts it.
-void manifest(const Setting& setting) {
-  const Resources exe(setting.program());
+void manifest(const Workbench& bench) {
+  const Resources exe(bench.program());
   std::vector<std::string> names;
   check(EnumResourceNamesW(exe.module(), RT_MANIFEST, add_name,
                            reinterpret_cast<LONG_PTR>(&names)),
@@ -260,10 +287,9 @@ void manifest(const Setting& setting) {
   const std::string text(static_cast<const char*>(data),
                          SizeofResource(exe.module(), found));
   for (const char* declared : {"level=\"asInvoker\"", "uiAccess=\"false\""}) {
-    if (text.find(declared) == std::string::npos) {
-      fail(std::string("the manifest does not declare ") + declared + ": " +
-           shown(text));
-    }
+    expect(text.find(declared) != std::string::npos,
+           std::string("the manifest does not declare ") + declared + ": " +
+               shown(text));
   }
 }
 

@@ -1,9 +1,15 @@
 #include "harness.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 namespace windows_cases {
+
+namespace {
+int checked = 0;
+}  // namespace
 
 void fail(const std::string& what) { throw Failure(what); }
 
@@ -45,8 +51,14 @@ std::string shown(const std::string& bytes) {
   return text + "\"";
 }
 
+void expect(bool holds, const std::string& what_failed) {
+  ++checked;
+  if (!holds) fail(what_failed);
+}
+
 void expect_bytes(const std::string& what, const std::string& expected,
                   const std::string& seen) {
+  ++checked;
   if (seen != expected) {
     fail(what + ": expected " + shown(expected) + ", saw " + shown(seen));
   }
@@ -54,6 +66,7 @@ void expect_bytes(const std::string& what, const std::string& expected,
 
 void expect_number(const std::string& what, unsigned long expected,
                    unsigned long seen) {
+  ++checked;
   if (seen != expected) {
     fail(what + ": expected " + std::to_string(expected) + ", saw " +
          std::to_string(seen));
@@ -61,6 +74,13 @@ void expect_number(const std::string& what, unsigned long expected,
 }
 
 void expect_exit_code(DWORD seen) { expect_number("exit code", 0, seen); }
+
+int expectations_checked() { return checked; }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
 
 bool wait_until(const std::function<bool()>& condition) {
   for (DWORD waited = 0; waited < patience_ms; waited += 100) {
@@ -89,14 +109,14 @@ void Handle::close() {
   handle_ = nullptr;
 }
 
-Setting::Setting(std::wstring program) : program_(std::move(program)) {
+Workbench::Workbench(std::wstring program) : program_(std::move(program)) {
   folder_ = fs::temp_directory_path() /
             ("windows-case-" + std::to_string(GetCurrentProcessId()));
   fs::remove_all(folder_);
   fs::create_directories(folder_);
 }
 
-Setting::~Setting() {
+Workbench::~Workbench() {
   std::error_code ignored;
   fs::remove_all(folder_, ignored);
 }

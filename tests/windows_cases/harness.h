@@ -1,6 +1,6 @@
-// What every case of the Windows test program works with: failures that say
-// what was expected and what was seen, handles that close themselves, and a
-// folder of the case's own.
+// What every case of the Windows test program works with: expectations that
+// say what was expected and what was seen, handles that close themselves,
+// and a workbench: the program under test and a folder of the case's own.
 #pragma once
 
 #include <windows.h>
@@ -39,11 +39,19 @@ std::string utf8(const std::wstring& text);
 // Bytes as a failure shows them, quoted, with control characters spelled out.
 std::string shown(const std::string& bytes);
 
+// The expectations. Each one counts, so that a case that checked nothing
+// can be told from one that passed.
+void expect(bool holds, const std::string& what_failed);
 void expect_bytes(const std::string& what, const std::string& expected,
                   const std::string& seen);
 void expect_number(const std::string& what, unsigned long expected,
                    unsigned long seen);
 void expect_exit_code(DWORD seen);
+
+// How many expectations have been checked so far.
+int expectations_checked();
+
+std::string read_file(const fs::path& path);
 
 // Without the spaces and line ends at its end.
 template <typename Text>
@@ -82,12 +90,12 @@ class Handle {
 
 // What one case works with: the program under test and a folder of the
 // case's own, removed when the case ends.
-class Setting {
+class Workbench {
  public:
-  explicit Setting(std::wstring program);
-  Setting(const Setting&) = delete;
-  Setting& operator=(const Setting&) = delete;
-  ~Setting();
+  explicit Workbench(std::wstring program);
+  Workbench(const Workbench&) = delete;
+  Workbench& operator=(const Workbench&) = delete;
+  ~Workbench();
 
   const std::wstring& program() const { return program_; }
   fs::path file(const char* name) const { return folder_ / name; }

@@ -5,12 +5,14 @@
 //
 //   windows_cases PATH\TO\test.exe CASE
 //
-// It prints PASS, or FAIL with the first expectation that did not hold, and
-// then exits 0 or 1.
+// It prints "PASS: CASE" once the case has run to its end having checked
+// something, or "FAIL: CASE: ..." with the first expectation that did not
+// hold, and then exits 0 or 1.
 #include <windows.h>
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "cases.h"
@@ -18,17 +20,22 @@
 
 namespace {
 
-using windows_cases::Setting;
+using namespace windows_cases;
+using namespace windows_cases::cases;
 
 struct Case {
   const char* name;
-  void (*run)(const Setting&);
+  std::function<void(const Workbench&)> run;
 };
 
-const Case cases[] = {
-#define WINDOWS_CASE(name, function) {name, windows_cases::cases::function},
+const Case all_cases[] = {
+#define WINDOWS_CASE(name, where) {#name, name},
+#define WINDOWS_VARIANT(group, variant, ...) \
+  {#group "." #variant,                      \
+   [](const Workbench& bench) { group(bench, __VA_ARGS__); }},
 #include "cases.def"
 #undef WINDOWS_CASE
+#undef WINDOWS_VARIANT
 };
 
 }  // namespace
@@ -38,8 +45,8 @@ int wmain(int argc, wchar_t** argv) {
     std::fputs("usage: windows_cases PATH\\TO\\test.exe CASE\n", stderr);
     return 2;
   }
-  const std::string name = windows_cases::utf8(argv[2]);
-  for (const Case& known : cases) {
+  const std::string name = utf8(argv[2]);
+  for (const Case& known : all_cases) {
     if (name != known.name) continue;
     // Unix paths too, as Wine hands them over, become full Windows paths.
     wchar_t program[MAX_PATH];
@@ -49,8 +56,9 @@ int wmain(int argc, wchar_t** argv) {
       return 2;
     }
     try {
-      const Setting setting(program);
-      known.run(setting);
+      const Workbench bench(program);
+      known.run(bench);
+      if (expectations_checked() == 0) fail("checked nothing");
     } catch (const std::exception& failure) {
       std::printf("FAIL: %s: %s\n", known.name, failure.what());
       return 1;

@@ -2,7 +2,6 @@
 
 #include <cwchar>
 #include <fstream>
-#include <iterator>
 
 namespace windows_cases {
 
@@ -72,9 +71,10 @@ Handle nul_device() {
                           "CreateFileW for NUL");
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), {}};
+MakeInput file_holding(const Workbench& bench, const char* name,
+                       const std::string& content) {
+  return
+      [&bench, name, content] { return input_file(bench.file(name), content); };
 }
 
 Pipe::Pipe(ChildEnd child_end) {
@@ -164,16 +164,16 @@ std::wstring in_quotes(const std::wstring& text) {
   return L"\"" + text + L"\"";
 }
 
-Process start_program(const Setting& setting, const std::wstring& arguments,
+Process start_program(const Workbench& bench, const std::wstring& arguments,
                       DWORD flags, const Streams* streams,
                       const Variables& variables) {
-  std::wstring command_line = in_quotes(setting.program());
+  std::wstring command_line = in_quotes(bench.program());
   if (!arguments.empty()) command_line += L" " + arguments;
-  return Process(setting.program(), command_line, flags, streams,
-                 setting.folder(), variables);
+  return Process(bench.program(), command_line, flags, streams, bench.folder(),
+                 variables);
 }
 
-std::string interpreter_output(const Setting& setting,
+std::string interpreter_output(const Workbench& bench,
                                const MakeInput& make_input) {
   // The interpreter that the program's own system() call starts.
   std::wstring interpreter(MAX_PATH, L'\0');
@@ -185,23 +185,22 @@ std::string interpreter_output(const Setting& setting,
     interpreter.resize(length);
   }
   Handle input = make_input();
-  const fs::path path = setting.file("interpreter.out");
+  const fs::path path = bench.file("interpreter.out");
   Handle output = output_file(path);
   const Streams streams{input.get(), output.get(), output.get()};
   const Process pause(L"", in_quotes(interpreter) + L" /c PAUSE", 0, &streams,
-                      setting.folder());
+                      bench.folder());
   // Only what it prints matters: its exit status is its own, not the
   // program's.
   pause.exit_code_within(patience_ms);
   output.close();
   std::string printed = read_file(path);
-  if (printed.empty()) fail("the interpreter's own PAUSE printed nothing");
+  expect(!printed.empty(), "the interpreter's own PAUSE printed nothing");
   return printed;
 }
 
-std::string interpreter_output_after_a_key(const Setting& setting) {
-  return interpreter_output(
-      setting, [&] { return input_file(setting.file("key"), "x"); });
+std::string interpreter_output_after_a_key(const Workbench& bench) {
+  return interpreter_output(bench, file_holding(bench, "key", "x"));
 }
 
 }  // namespace windows_cases

@@ -22,10 +22,12 @@ Handle input_file(const fs::path& path, const std::string& content);
 
 Handle nul_device();
 
-std::string read_file(const fs::path& path);
-
 // Makes the handle that standard input gets, anew for each process started.
 using MakeInput = std::function<Handle()>;
+
+// Standard input from the case's file NAME, which holds CONTENT.
+MakeInput file_holding(const Workbench& bench, const char* name,
+                       const std::string& content);
 
 // An anonymous pipe whose one end the child inherits and whose other end
 // stays with the case.
@@ -74,17 +76,17 @@ class Process {
 std::wstring in_quotes(const std::wstring& text);
 
 // The program under test, with ARGUMENTS after its quoted path.
-Process start_program(const Setting& setting, const std::wstring& arguments,
+Process start_program(const Workbench& bench, const std::wstring& arguments,
                       DWORD flags, const Streams* streams,
                       const Variables& variables = {});
 
 // What the command interpreter itself prints for PAUSE with the standard
 // input that MAKE_INPUT gives: all that the program's output holds besides
 // the program's own line.
-std::string interpreter_output(const Setting& setting,
+std::string interpreter_output(const Workbench& bench,
                                const MakeInput& make_input);
 
 // The same, with a key waiting on standard input.
-std::string interpreter_output_after_a_key(const Setting& setting);
+std::string interpreter_output_after_a_key(const Workbench& bench);
 
 }  // namespace windows_cases

@@ -22,59 +22,28 @@ constexpr size_t longest_command_line = 32767;
 // the command line ARGUMENTS and perhaps VARIABLES of its own; expects it to
 // end by itself with exit code 0, stdout EXPECTED_STDOUT and nothing on
 // stderr.
-void run_to_the_end(const Setting& setting, const std::wstring& arguments,
+void run_to_the_end(const Workbench& bench, const std::wstring& arguments,
                     const MakeInput& make_input,
                     const std::string& expected_stdout,
                     const Variables& variables = {}) {
   Handle input = make_input();
-  Handle output = output_file(setting.file("out"));
-  Handle error = output_file(setting.file("err"));
+  Handle output = output_file(bench.file("out"));
+  Handle error = output_file(bench.file("err"));
   const Streams streams{input.get(), output.get(), error.get()};
-  Process program = start_program(setting, arguments, 0, &streams, variables);
+  Process program = start_program(bench, arguments, 0, &streams, variables);
   expect_exit_code(program.exit_code_within(patience_ms));
   output.close();
   error.close();
-  expect_bytes("stdout", expected_stdout, read_file(setting.file("out")));
-  expect_bytes("stderr", "", read_file(setting.file("err")));
+  expect_bytes("stdout", expected_stdout, read_file(bench.file("out")));
+  expect_bytes("stderr", "", read_file(bench.file("err")));
 }
 
 // The same, expecting the interpreter's own output for that input and then
 // the program's line.
-void run_to_the_end(const Setting& setting, const std::wstring& arguments,
+void run_to_the_end(const Workbench& bench, const std::wstring& arguments,
                     const MakeInput& make_input) {
-  run_to_the_end(setting, arguments, make_input,
-                 interpreter_output(setting, make_input) + program_line);
-}
-
-// Nothing on the command line reaches the interpreter or changes the output.
-void command_line(const Setting& setting, const std::wstring& arguments) {
-  run_to_the_end(setting, arguments,
-                 [&] { return input_file(setting.file("key"), "x"); });
-  if (fs::exists(setting.file("ran"))) fail("an argument was run");
-}
-
-// With standard output unusable the pause still waits for its key, and the
-// program still ends with 0 once it has.
-void stdout_unusable(const Setting& setting, HANDLE output) {
-  Pipe keys(Pipe::ChildEnd::read);
-  Handle error = output_file(setting.file("err"));
-  const Streams streams{keys.read.get(), output, error.get()};
-  Process program = start_program(setting, L"", 0, &streams);
-  keys.read.close();
-  if (!program.still_running_after(few_seconds_ms)) {
-    fail("ended without waiting for a key");
-  }
-  send_key(keys);
-  expect_exit_code(program.exit_code_within(patience_ms));
-}
-
-// Whatever becomes of the interpreter, the program has written its line and
-// ends with 0. The interpreter is the one that COMSPEC names, the variable
-// the C runtime's system() reads; where that cannot be started, Windows' C
-// runtime tries cmd.exe on the PATH instead, so VARIABLES may take that away
-// too.
-void interpreter_fails(const Setting& setting, const Variables& variables) {
-  run_to_the_end(setting, L"", nul_device, program_line, variables);
+  run_to_the_end(bench, arguments, make_input,
+                 interpreter_output(bench, make_input) + program_line);
 }
 
 // The helper built beside this program: it prints nothing and exits 7.
@@ -94,88 +63,82 @@ namespace cases {
 // As a script calls it, its output to files and its input a pipe that stays
 // open: the line stays in the program's buffer while the pause waits, and
 // follows the interpreter's output once a key has come.
-void redirected(const Setting& setting) {
-  const std::string interpreter_printed =
-      interpreter_output_after_a_key(setting);
+void redirected(const Workbench& bench) {
+  const std::string interpreter_printed = interpreter_output_after_a_key(bench);
   Pipe keys(Pipe::ChildEnd::read);
-  Handle output = output_file(setting.file("out"));
-  Handle error = output_file(setting.file("err"));
+  Handle output = output_file(bench.file("out"));
+  Handle error = output_file(bench.file("err"));
   const Streams streams{keys.read.get(), output.get(), error.get()};
-  Process program = start_program(setting, L"", 0, &streams);
+  Process program = start_program(bench, L"", 0, &streams);
   keys.read.close();
 
-  if (!wait_until([&] { return !read_file(setting.file("out")).empty(); })) {
-    fail("no prompt from the interpreter");
-  }
-  if (!program.still_running_after(few_seconds_ms)) {
-    fail("ended without waiting for a key");
-  }
-  const std::string waiting = read_file(setting.file("out"));
+  expect(wait_until([&] { return !read_file(bench.file("out")).empty(); }),
+         "no prompt from the interpreter");
+  expect(program.still_running_after(few_seconds_ms),
+         "ended without waiting for a key");
+  const std::string waiting = read_file(bench.file("out"));
   expect_bytes("stdout while the pause waits",
                interpreter_printed.substr(0, waiting.size()), waiting);
 
   send_key(keys);
   expect_exit_code(program.exit_code_within(patience_ms));
   expect_bytes("stdout", interpreter_printed + program_line,
-               read_file(setting.file("out")));
-  expect_bytes("stderr", "", read_file(setting.file("err")));
+               read_file(bench.file("out")));
+  expect_bytes("stderr", "", read_file(bench.file("err")));
 }
 
 // With nothing left to read, the pause ends by itself.
-void stdin_at_end_nul(const Setting& setting) {
-  run_to_the_end(setting, L"", nul_device);
+void stdin_at_end(const Workbench& bench, const MakeInput& make_input) {
+  run_to_the_end(bench, L"", make_input);
 }
 
-void stdin_at_end_empty_file(const Setting& setting) {
-  run_to_the_end(setting, L"",
-                 [&] { return input_file(setting.file("empty"), ""); });
+// Nothing on the command line reaches the interpreter or changes the output.
+void command_line(const Workbench& bench, const std::wstring& arguments) {
+  run_to_the_end(bench, arguments, file_holding(bench, "key", "x"));
+  expect(!fs::exists(bench.file("ran")), "an argument was run");
 }
 
-void command_line_options(const Setting& setting) {
-  command_line(setting, L"/? /c --help -h");
+std::wstring longest_arguments(const Workbench& bench) {
+  const size_t used = in_quotes(bench.program()).size() + 1;
+  return std::wstring(longest_command_line - 1 - used, L'x');
 }
 
-void command_line_empty_arguments(const Setting& setting) {
-  command_line(setting, L"\"\" \"\" \"\"");
+// With standard output unusable the pause still waits for its key, and the
+// program still ends with 0 once it has.
+void stdout_unusable(const Workbench& bench, UnusableStdout how) {
+  Pipe without_reader(Pipe::ChildEnd::write);
+  without_reader.read.close();
+  HANDLE output = how == UnusableStdout::no_handle ? nullptr
+                  : how == UnusableStdout::invalid_handle
+                      ? INVALID_HANDLE_VALUE
+                      : without_reader.write.get();
+  Pipe keys(Pipe::ChildEnd::read);
+  Handle error = output_file(bench.file("err"));
+  const Streams streams{keys.read.get(), output, error.get()};
+  Process program = start_program(bench, L"", 0, &streams);
+  keys.read.close();
+  expect(program.still_running_after(few_seconds_ms),
+         "ended without waiting for a key");
+  send_key(keys);
+  expect_exit_code(program.exit_code_within(patience_ms));
 }
 
-// Run by the interpreter, each of these would make the file "ran"; the quote
-// comes last, where it cannot hide the others.
-void command_line_metacharacters(const Setting& setting) {
-  command_line(setting, L"& echo ran>ran | echo ran>ran >ran ^ %COMSPEC% \"");
-}
-
-void command_line_longest(const Setting& setting) {
-  const size_t used = in_quotes(setting.program()).size() + 1;
-  command_line(setting, std::wstring(longest_command_line - 1 - used, L'x'));
-}
-
-void stdout_unusable_no_handle(const Setting& setting) {
-  stdout_unusable(setting, nullptr);
-}
-
-void stdout_unusable_invalid_handle(const Setting& setting) {
-  stdout_unusable(setting, INVALID_HANDLE_VALUE);
-}
-
-void stdout_unusable_pipe_without_reader(const Setting& setting) {
-  Pipe output(Pipe::ChildEnd::write);
-  output.read.close();
-  stdout_unusable(setting, output.write.get());
-}
-
-// system() cannot start the interpreter at all: COMSPEC names a file that is
-// not there, and the PATH has no cmd.exe to fall back on.
-void interpreter_fails_not_found(const Setting& setting) {
-  interpreter_fails(
-      setting,
-      {{L"COMSPEC", (setting.folder() / "no-such-interpreter.exe").wstring()},
-       {L"PATH", setting.folder().wstring()}});
-}
-
-// The interpreter runs, prints nothing and ends with a status that is not 0.
-void interpreter_fails_nonzero_exit(const Setting& setting) {
-  interpreter_fails(setting, {{L"COMSPEC", failing_interpreter()}});
+// Whatever becomes of the interpreter, the program has written its line and
+// ends with 0. The interpreter is the one that COMSPEC names, the variable
+// the C runtime's system() reads.
+void interpreter_fails(const Workbench& bench, InterpreterFault fault) {
+  Variables variables;
+  if (fault == InterpreterFault::not_found) {
+    // A file that is not there; and where that cannot be started, Windows'
+    // C runtime tries cmd.exe on the PATH instead, so the PATH has none.
+    variables = {
+        {L"COMSPEC", (bench.folder() / "no-such-interpreter.exe").wstring()},
+        {L"PATH", bench.folder().wstring()}};
+  } else {
+    // One that runs, prints nothing and ends with a status that is not 0.
+    variables = {{L"COMSPEC", failing_interpreter()}};
+  }
+  run_to_the_end(bench, L"", nul_device, program_line, variables);
 }
 
 }  // namespace cases

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Runs one case for CTest and gives its verdict:
+#
+#   run-case.sh [--wine TEMPLATE] [--display] NAME RECORDS PROGRAM -- COMMAND...
+#
+# NAME is the case as CTest knows it, PREFIX.CASE. It passes only when
+# COMMAND says "PASS: CASE" on a line of its own and then ends with status 0;
+# a case that gives no verdict at all fails saying how it ended. On a pass,
+# RECORDS/NAME gets the SHA-256 of PROGRAM, the file under test: the suite's
+# record that this very file passed this case.
+#
+# Each case has a temporary folder of its own (TMPDIR), which also holds the
+# sockets of what it starts, kept short whatever the build's path; it goes
+# when the case ends, however it ends, and so does all that the case
+# started. With --wine the case has a Wine of its own: a copy of the prefix
+# TEMPLATE beside it, and a wineserver that no other case can reach or end.
+# With --display it has an X display of its own (Xvfb); without, none.
+set -uo pipefail
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+template='' display=''
+while [ "$#" -gt 0 ]; do
+  case $1 in
+    --wine) template=$2 && shift 2 ;;
+    --display) display=yes && shift ;;
+    *) break ;;
+  esac
+done
+if [ "$#" -lt 5 ] || [ "$4" != -- ]; then
+  fail "usage: $0 [--wine TEMPLATE] [--display] NAME RECORDS PROGRAM -- COMMAND..."
+fi
+name=$1 records=$2 program=$3
+shift 4
+verdict="PASS: ${name#*.}"
+# A case that is still running then is ended, and says so, before CTest's
+# own time limit would end this script with no word.
+seconds=${CASE_SECONDS:-170}
+
+mkdir -p "$records" || fail "$name: cannot make $records"
+rm -f "$records/$name"
+TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/case.XXXXXX") || fail "$name: no temporary folder"
+export TMPDIR
+prefix='' xvfb='' running=''
+
+# shellcheck disable=SC2317 # run by the trap
+end_case() {
+  if [ -n "$running" ]; then
+    kill -TERM "$running" 2>/dev/null
+    wait "$running" 2>/dev/null
+  fi
+  if [ -n "$prefix" ]; then
+    WINEPREFIX=$prefix wineserver -k 2>/dev/null
+    WINEPREFIX=$prefix wineserver -w 2>/dev/null
+    rm -rf "$prefix"
+  fi
+  if [ -n "$xvfb" ]; then
+    kill -TERM "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+  fi
+  rm -rf "$TMPDIR"
+}
+trap end_case EXIT
+for signal in INT TERM HUP; do
+  # shellcheck disable=SC2064 # the signal's name, fixed now
+  trap "echo 'FAIL: $name: no verdict: the case was interrupted ($signal)'; exit 1" "$signal"
+done
+
+if [ -n "$template" ]; then
+  [ -f "$template/system.reg" ] || fail "$name: no Wine prefix at $template"
+  prefix=$(dirname "$template")/case-prefixes/$name
+  { rm -rf "$prefix" && mkdir -p "$(dirname "$prefix")"; } ||
+    fail "$name: cannot make $prefix"
+  # Hard links cost nothing, and Wine adds files rather than changing them,
+  # but for its registry, which it rewrites in place: that is copied.
+  cp -al "$template" "$prefix" 2>/dev/null ||
+    { rm -rf "$prefix" && cp -a "$template" "$prefix"; } ||
+    fail "$name: cannot copy the Wine prefix"
+  for registry in "$template"/*.reg; do
+    cp --remove-destination "$registry" "$prefix/" ||
+      fail "$name: cannot copy $registry"
+  done
+  export WINEPREFIX=$prefix
+fi
+
+unset DISPLAY WAYLAND_DISPLAY XAUTHORITY
+if [ -n "$display" ]; then
+  command -v Xvfb >/dev/null || fail "$name: Xvfb is not installed (Debian's xvfb)"
+  command -v xauth >/dev/null || fail "$name: xauth is not installed (Debian's xauth)"
+  # Only those who hold the cookie may use the display; it has no socket in
+  # the file system, so it leaves nothing behind there either.
+  export XAUTHORITY=$TMPDIR/xauthority
+  cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
+  Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -nolisten unix \
+    -screen 0 1024x768x24 3>"$TMPDIR/display" 2>"$TMPDIR/xvfb.log" &
+  xvfb=$!
+  for _ in $(seq 100); do
+    [ -s "$TMPDIR/display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -s "$TMPDIR/display" ] ||
+    fail "$name: no X display came up: $(cat "$TMPDIR/xvfb.log")"
+  DISPLAY=:$(tr -d '\n' <"$TMPDIR/display")
+  export DISPLAY
+  xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
+fi
+
+# In the background, so that a signal to this script is taken at once.
+timeout --kill-after=5 "$seconds" "$@" >"$TMPDIR/output" 2>&1 &
+running=$!
+wait "$running"
+status=$?
+running=''
+tr -d '\r' <"$TMPDIR/output" >"$TMPDIR/seen"
+cat "$TMPDIR/seen"
+
+if grep -qxF -- "$verdict" "$TMPDIR/seen"; then
+  [ "$status" -eq 0 ] || fail "$name: said it passed, then ended with status $status"
+  sha256sum <"$program" | cut -d' ' -f1 >"$records/$name" ||
+    fail "$name: cannot record the verdict"
+  exit 0
+fi
+grep -q '^FAIL: ' "$TMPDIR/seen" && exit 1
+if [ "$status" -eq 124 ]; then
+  fail "$name: no verdict: still running after $seconds seconds, so it was ended"
+elif [ "$status" -gt 128 ] && [ "$status" -le 192 ]; then
+  fail "$name: no verdict: the case was ended by signal $(kill -l "$((status - 128))")"
+fi
+fail "$name: no verdict: the case ended with status $status"

@@ -1,0 +1,171 @@
+// A picture of the console window, as the screen shows it: what the
+// project's documentation shows. It asserts nothing of the program's
+// behaviour (console_window does), only that the picture was made.
+#include <wincodec.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cases.h"
+#include "console.h"
+#include "harness.h"
+#include "start.h"
+
+namespace windows_cases {
+
+namespace {
+
+// Owns one reference to a COM object.
+template <typename Interface>
+class ComPointer {
+ public:
+  ComPointer() = default;
+  ComPointer(const ComPointer&) = delete;
+  ComPointer& operator=(const ComPointer&) = delete;
+  ~ComPointer() {
+    if (object_ != nullptr) object_->Release();
+  }
+  Interface* operator->() const { return object_; }
+  Interface* get() const { return object_; }
+  Interface** out() { return &object_; }
+
+ private:
+  Interface* object_ = nullptr;
+};
+
+// Rows of blue-green-red pixels, the top row first, each row padded to a
+// multiple of four bytes.
+struct Picture {
+  UINT width = 0, height = 0, stride = 0;
+  std::vector<BYTE> pixels;
+};
+
+// Fails naming CALL when a GDI call hands back nothing.
+template <typename Result>
+Result gdi(Result result, const char* call) {
+  if (result == nullptr) fail_call(call);
+  return result;
+}
+
+// What the screen shows of WINDOW, its frame included.
+Picture copy_from_screen(HWND window) {
+  RECT frame{};
+  check(GetWindowRect(window, &frame), "GetWindowRect");
+  Picture picture;
+  picture.width = static_cast<UINT>(frame.right - frame.left);
+  picture.height = static_cast<UINT>(frame.bottom - frame.top);
+  if (picture.width == 0 || picture.height == 0) fail("the window is empty");
+  picture.stride = (picture.width * 3 + 3) & ~3u;
+  picture.pixels.resize(size_t{picture.stride} * picture.height);
+
+  HDC screen = gdi(GetDC(nullptr), "GetDC");
+  HDC copy = gdi(CreateCompatibleDC(screen), "CreateCompatibleDC");
+  HBITMAP bitmap =
+      gdi(CreateCompatibleBitmap(screen, static_cast<int>(picture.width),
+                                 static_cast<int>(picture.height)),
+          "CreateCompatibleBitmap");
+  HGDIOBJ before = gdi(SelectObject(copy, bitmap), "SelectObject");
+  const BOOL copied = BitBlt(copy, 0, 0, static_cast<int>(picture.width),
+                             static_cast<int>(picture.height), screen,
+                             frame.left, frame.top, SRCCOPY);
+  const DWORD copy_error = GetLastError();
+  SelectObject(copy, before);
+
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof format.bmiHeader;
+  format.bmiHeader.biWidth = static_cast<LONG>(picture.width);
+  format.bmiHeader.biHeight = -static_cast<LONG>(picture.height);
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 24;
+  format.bmiHeader.biCompression = BI_RGB;
+  const int rows =
+      copied ? GetDIBits(copy, bitmap, 0, picture.height, picture.pixels.data(),
+                         &format, DIB_RGB_COLORS)
+             : 0;
+  DeleteObject(bitmap);
+  DeleteDC(copy);
+  ReleaseDC(nullptr, screen);
+  if (!copied) {
+    SetLastError(copy_error);
+    fail_call("BitBlt from the screen");
+  }
+  expect_number("rows copied by GetDIBits", picture.height,
+                static_cast<unsigned long>(rows));
+  return picture;
+}
+
+void expect_success(HRESULT result, const char* call) {
+  if (FAILED(result)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%08lx",
+                  static_cast<unsigned long>(result));
+    fail(std::string("saving the picture: ") + call + " failed with " + code);
+  }
+}
+
+// Windows' own imaging component does the PNG encoding.
+void save_png(const Picture& picture, const fs::path& path) {
+  expect_success(CoInitializeEx(nullptr, COINIT_MULTITHREADED),
+                 "CoInitializeEx");
+  {
+    ComPointer<IWICImagingFactory> factory;
+    expect_success(
+        CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                         IID_PPV_ARGS(factory.out())),
+        "CoCreateInstance for the imaging factory");
+    ComPointer<IWICStream> stream;
+    expect_success(factory->CreateStream(stream.out()), "CreateStream");
+    expect_success(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE),
+                   "InitializeFromFilename");
+    ComPointer<IWICBitmapEncoder> encoder;
+    expect_success(
+        factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.out()),
+        "CreateEncoder");
+    expect_success(encoder->Initialize(stream.get(), WICBitmapEncoderNoCache),
+                   "IWICBitmapEncoder::Initialize");
+    ComPointer<IWICBitmapFrameEncode> frame;
+    expect_success(encoder->CreateNewFrame(frame.out(), nullptr),
+                   "CreateNewFrame");
+    expect_success(frame->Initialize(nullptr),
+                   "IWICBitmapFrameEncode::Initialize");
+    expect_success(frame->SetSize(picture.width, picture.height), "SetSize");
+    WICPixelFormatGUID pixel_format = GUID_WICPixelFormat24bppBGR;
+    expect_success(frame->SetPixelFormat(&pixel_format), "SetPixelFormat");
+    if (pixel_format != GUID_WICPixelFormat24bppBGR) {
+      fail("saving the picture: the encoder wants another pixel format");
+    }
+    expect_success(frame->WritePixels(picture.height, picture.stride,
+                                      static_cast<UINT>(picture.pixels.size()),
+                                      const_cast<BYTE*>(picture.pixels.data())),
+                   "WritePixels");
+    expect_success(frame->Commit(), "IWICBitmapFrameEncode::Commit");
+    expect_success(encoder->Commit(), "IWICBitmapEncoder::Commit");
+  }
+  CoUninitialize();
+}
+
+}  // namespace
+
+namespace cases {
+
+// The window of a double-clicked test.exe once the prompt shows, left as
+// console-window.png in the working folder.
+void console_window_picture(const Workbench& bench) {
+  Process program = start_program(bench, L"", CREATE_NEW_CONSOLE, nullptr);
+  const Console console = Console::of_process(program.id());
+  expect(wait_until([&] { return !console.row(1).empty(); }),
+         "no prompt in the console window");
+  expect(console.window() != nullptr, "the console has no window");
+  const fs::path picture = "console-window.png";
+  save_png(copy_from_screen(console.window()), picture);
+  expect_bytes("the picture's first bytes", "\x89PNG\r\n\x1a\n",
+               read_file(picture).substr(0, 8));
+  console.press_key();
+  expect_exit_code(program.exit_code_within(patience_ms));
+}
+
+}  // namespace cases
+
+}  // namespace windows_cases

@@ -1,0 +1,36 @@
+// The harness's own comparisons, shown to fail when what they compare
+// differs: a comparison that let these through would let a broken program
+// through too.
+#include <functional>
+#include <string>
+
+#include "cases.h"
+#include "harness.h"
+
+namespace windows_cases::cases {
+
+void harness(const Workbench&) {
+  const auto must_fail = [](const char* what,
+                            const std::function<void()>& comparison) {
+    bool failed = false;
+    try {
+      comparison();
+    } catch (const Failure&) {
+      failed = true;
+    }
+    expect(failed, std::string("the harness took ") + what);
+  };
+  must_fail("seen bytes that go on after the expected ones",
+            [] { expect_bytes("bytes", "line\r\n", "line\r\n\r\n"); });
+  must_fail("seen bytes that stop short",
+            [] { expect_bytes("bytes", "line\r\n", "line"); });
+  must_fail("other bytes of the same length",
+            [] { expect_bytes("bytes", "line\r\n", "line\n\n"); });
+  must_fail("nothing for some bytes", [] { expect_bytes("bytes", "x", ""); });
+  must_fail("another number", [] { expect_number("number", 0, 1); });
+  must_fail("another exit code", [] { expect_exit_code(259); });
+  must_fail("an expectation that does not hold",
+            [] { expect(false, "does not hold"); });
+}
+
+}  // namespace windows_cases::cases

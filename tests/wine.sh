@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# test.exe as a Linux user runs it under Wine, with the build's own Wine
+# command, one case per call (lib.sh says how): wine.sh --list | CASE
+# PROGRAM names test.exe and WINE_COMMAND the build's Wine command; each case
+# has a Wine prefix of its own in WINEPREFIX, and no display.
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+
+begin_case() {
+  : "${PROGRAM:?}" "${WINE_COMMAND:?}" "${WINEPREFIX:?}"
+  socket=$work/tmux.socket
+}
+
+end_case() {
+  tmux -S "$socket" kill-server 2>/dev/null || true
+}
+
+# The screen has a second line: the prompt, after the program's line.
+prompt_on_screen() {
+  tmux -S "$socket" capture-pane -p >screen && [ -n "$(sed -n 2p screen)" ]
+}
+
+# As a person sees it: the line and the prompt on a real terminal, and the
+# program waiting there until a key is pressed.
+case_terminal() {
+  command -v tmux >/dev/null || fail "tmux is not installed"
+  # The command goes to tmux as separate words, which it runs as they are:
+  # no login shell reads them, whatever it is and whatever the paths hold.
+  # shellcheck disable=SC2016 # expanded by that bash, from its arguments
+  tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 12 \
+    bash -c '"$1" --prefix "$2" "$3"; echo $? >"$4"; sleep 60' bash \
+    "$WINE_COMMAND" "$WINEPREFIX" "$PROGRAM" "$work/status"
+
+  wait_until 20 "no prompt on the screen" prompt_on_screen
+  sleep 2
+  tmux -S "$socket" capture-pane -p >screen
+  expect "the line is not on the screen: $(cat screen)" \
+    [ "$(sed -n 1p screen)" = "FUCK YOU, UPX!" ]
+  expect "ended without waiting for a key" [ ! -e status ]
+
+  tmux -S "$socket" send-keys x
+  wait_until 20 "a key press did not end it" test -s status
+  expect "exit status $(cat status), expected 0" [ "$(cat status)" = 0 ]
+}
+
+# Run from a folder whose name has letters beyond ASCII by someone whose
+# locale is C: the build's Wine command reads the path all the same, and
+# Wine says nothing of its own.
+case_folder_with_accents() {
+  mkdir "clöne ü"
+  cp "$PROGRAM" "clöne ü/test.exe"
+  cd "clöne ü"
+  status=0
+  env -u WINEDEBUG -u WINEDLLOVERRIDES LC_ALL=C \
+    "$WINE_COMMAND" --prefix "$WINEPREFIX" test.exe </dev/null >out 2>err ||
+    status=$?
+  expect_status "$status" 0
+  tail -c 16 out >line
+  expect_bytes line 'FUCK YOU, UPX!\r\n'
+  expect_bytes err ''
+}
+
+main "$@"
