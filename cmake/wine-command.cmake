@@ -3,9 +3,11 @@
 # sets up first when that is not there or does not work:
 #
 #   build/windows-x64/wine [--prefix DIR] PROGRAM [ARG...]
+#   build/windows-x64/wine --set-up DIR [WIDTHxHEIGHT]
 #
-# With --prefix, Wine runs in DIR instead, a prefix made beforehand. The
-# command goes into wine_command.
+# With --prefix, Wine runs in DIR instead, a prefix made beforehand; with
+# --set-up, it makes or checks DIR and runs nothing. The command goes into
+# wine_command.
 
 # The shell's quoting of VALUE, whatever it holds.
 function(shell_quote out value)
@@ -13,7 +15,10 @@ function(shell_quote out value)
   set(${out} "'${value}'" PARENT_SCOPE)
 endfunction()
 
+get_filename_component(wine_folder "${CMAKE_CROSSCOMPILING_EMULATOR}" DIRECTORY)
+find_program(WINESERVER NAMES wineserver HINTS "${wine_folder}" REQUIRED)
 shell_quote(quoted_wine "${CMAKE_CROSSCOMPILING_EMULATOR}")
+shell_quote(quoted_wineserver "${WINESERVER}")
 shell_quote(quoted_cmake "${CMAKE_COMMAND}")
 shell_quote(quoted_setup "${PROJECT_SOURCE_DIR}/cmake/wine-prefix.cmake")
 shell_quote(quoted_prefix "${PROJECT_BINARY_DIR}/wine-prefix")
@@ -34,19 +39,53 @@ file(CONFIGURE OUTPUT "${wine_command}.in" @ONLY CONTENT [[#!/bin/sh
 # not work:
 #
 #   wine [--prefix DIR] PROGRAM [ARG...]
+#   wine --set-up DIR [WIDTHxHEIGHT]
 #
-# With --prefix, Wine runs in DIR instead, a prefix made beforehand. Made by
-# the build from cmake/wine-command.cmake.
-set -e
+# With --prefix, Wine runs in DIR instead, a prefix made beforehand.
+# --set-up makes or checks the prefix DIR, with a desktop of that size, and
+# runs nothing. Wine's server keeps its socket in a temporary folder of this
+# run's own, which goes when the run ends, however it ends; so does that
+# server. Made by the build from cmake/wine-command.cmake.
+set -eu
 @exports@
-if [ "${1-}" = --prefix ] && [ "$#" -ge 2 ]; then
-  export WINEPREFIX="$2"
-  shift 2
-else
-  export WINEPREFIX=@quoted_prefix@
-  @quoted_cmake@ -DWINE=@quoted_wine@ -DPREFIX="$WINEPREFIX" -P @quoted_setup@
-fi
-exec @quoted_wine@ "$@"
+wine=@quoted_wine@
+set_up() {
+  @quoted_cmake@ -DWINE="$wine" -DPREFIX="$1" ${2:+-DDESKTOP="$2"} \
+    -P @quoted_setup@
+}
+
+TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/wine.XXXXXX")
+export TMPDIR
+unset WINEPREFIX
+end_run() {
+  trap '' INT TERM HUP
+  if [ -n "${WINEPREFIX-}" ]; then
+    @quoted_wineserver@ -k 2>/dev/null || :
+  fi
+  rm -rf "$TMPDIR"
+}
+trap end_run EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+case ${1-} in
+  --set-up)
+    [ "$#" -ge 2 ] || { echo "usage: $0 --set-up DIR [WIDTHxHEIGHT]" >&2; exit 2; }
+    export WINEPREFIX="$2"
+    set_up "$2" "${3-}"
+    exit ;;
+  --prefix)
+    [ "$#" -ge 3 ] || { echo "usage: $0 --prefix DIR PROGRAM [ARG...]" >&2; exit 2; }
+    export WINEPREFIX="$2"
+    shift 2 ;;
+  *)
+    export WINEPREFIX=@quoted_prefix@
+    set_up "$WINEPREFIX" ;;
+esac
+status=0
+"$wine" "$@" || status=$?
+exit "$status"
 ]])
 file(COPY_FILE "${wine_command}.in" "${wine_command}" ONLY_IF_DIFFERENT)
 file(REMOVE "${wine_command}.in")

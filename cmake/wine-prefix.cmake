@@ -3,13 +3,18 @@
 #
 #   cmake -DWINE=wine -DPREFIX=DIR [-DDESKTOP=WIDTHxHEIGHT] -P wine-prefix.cmake
 #
+# The build runs it through its Wine command: `wine --set-up DIR`.
+#
 # A prefix is trusted only once its command interpreter answers, the first
 # time and on every later check; one that does not is made again, with a
 # line saying so. One set-up of a prefix runs at a time: a second one waits.
 # The prefix's user folders are folders of its own, never links into the
 # user's home. DESKTOP gives the prefix a desktop of its own: one window of
 # that size, in which Wine draws every window with a frame as Windows does.
-# Wine's own settings (WINEDEBUG and the rest) come from the environment.
+# Wine's own settings (WINEDEBUG and the rest) come from the environment, and
+# so does the temporary folder that Wine's server keeps its socket in: the
+# build's Wine command (cmake/wine-command.cmake) runs this with a folder of
+# its own, which it removes however this ends.
 cmake_policy(VERSION 3.25)
 if(NOT IS_ABSOLUTE "${PREFIX}" OR NOT WINE)
   message(FATAL_ERROR "Give WINE, and an absolute PREFIX.")
@@ -34,11 +39,6 @@ set(ENV{WINEPREFIX} "${prefix}")
 # No window is needed for any of this: the user's display stays out of it.
 unset(ENV{DISPLAY})
 unset(ENV{WAYLAND_DISPLAY})
-# Wine's server keeps its socket in a folder of the temporary directory, one
-# of this set-up's own, which goes with it.
-execute_process(COMMAND mktemp -d OUTPUT_VARIABLE tmpdir
-  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-set(ENV{TMPDIR} "${tmpdir}")
 
 function(stop_wine)
   execute_process(COMMAND "${wineserver}" -k OUTPUT_QUIET ERROR_QUIET)
@@ -47,7 +47,6 @@ endfunction()
 
 function(give_up why)
   stop_wine()
-  file(REMOVE_RECURSE "${tmpdir}")
   message(FATAL_ERROR "Wine could not set up ${shown}: ${why}")
 endfunction()
 
@@ -113,7 +112,6 @@ if(EXISTS "${made}")
   stop_wine()
   if(works)
     cut_links_into_home()
-    file(REMOVE_RECURSE "${tmpdir}")
     return()
   endif()
   message(NOTICE "The Wine prefix ${shown} does not work (its command "
@@ -146,4 +144,3 @@ endif()
 run_wine("${wineserver}" -w)
 cut_links_into_home()
 file(TOUCH "${made}")
-file(REMOVE_RECURSE "${tmpdir}")

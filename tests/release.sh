@@ -70,28 +70,30 @@ case_zip() {
 }
 
 # A second build of the same source, in another folder and later, gives the
-# same test.exe and, made in another time zone, the same zip. The copy keeps
-# the git checkout, whose commit the zip names.
+# same test.exe and, made in another time zone, the same zip. The folder's
+# name has what a shell or a resource compiler might take apart; the copy
+# keeps the git checkout, whose commit the zip names.
 case_reproducible() {
-  mkdir -p elsewhere/source
+  local elsewhere="$work/an other's \$place, ü"
+  mkdir -p "$elsewhere/source"
   tar -C "$SOURCE_DIR" --exclude=./build --exclude=./out -cf - . |
-    tar -C elsewhere/source -xf -
+    tar -C "$elsewhere/source" -xf -
   local toolchain=$TOOLCHAIN_FILE
   case $toolchain in
-    "$SOURCE_DIR"/*) toolchain=$work/elsewhere/source/${toolchain#"$SOURCE_DIR"/} ;;
+    "$SOURCE_DIR"/*) toolchain=$elsewhere/source/${toolchain#"$SOURCE_DIR"/} ;;
   esac
-  "$CMAKE" -S elsewhere/source -B elsewhere/build -G "$GENERATOR" \
+  "$CMAKE" -S "$elsewhere/source" -B "$elsewhere/build" -G "$GENERATOR" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
     -DBUILD_TESTING=OFF >build.log 2>&1 || fail "configure: $(cat build.log)"
-  "$CMAKE" --build elsewhere/build >>build.log 2>&1 ||
+  "$CMAKE" --build "$elsewhere/build" >>build.log 2>&1 ||
     fail "build: $(cat build.log)"
   local first second
   first=$(sha256sum <"$PROGRAM")
-  second=$(sha256sum <elsewhere/build/bin/test.exe)
+  second=$(sha256sum <"$elsewhere/build/bin/test.exe")
   expect "the two builds differ: $first, $second" [ "$first" = "$second" ]
 
   make_zip "$BUILD_DIR" here TZ=Pacific/Auckland
-  make_zip elsewhere/build there TZ=America/Los_Angeles
+  make_zip "$elsewhere/build" there TZ=America/Los_Angeles
   expect "the two builds' zips differ" \
     cmp "here/$PACKAGE.zip" "there/$PACKAGE.zip"
 }

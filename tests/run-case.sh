@@ -48,6 +48,9 @@ prefix='' xvfb='' running=''
 
 # shellcheck disable=SC2317 # run by the trap
 end_case() {
+  # A second signal, as when Ctrl+C reaches the whole process group, must
+  # not cut the clean-up short.
+  trap '' INT TERM HUP
   if [ -n "$running" ]; then
     kill -TERM "$running" 2>/dev/null
     wait "$running" 2>/dev/null
@@ -71,12 +74,15 @@ done
 
 if [ -n "$template" ]; then
   [ -f "$template/system.reg" ] || fail "$name: no Wine prefix at $template"
-  prefix=$(dirname "$template")/case-prefixes/$name
-  { rm -rf "$prefix" && mkdir -p "$(dirname "$prefix")"; } ||
-    fail "$name: cannot make $prefix"
+  # A folder of this run's own, even when another run of the same case is
+  # going on in this build tree.
+  folder=$(dirname "$template")/case-prefixes
+  mkdir -p "$folder" || fail "$name: cannot make $folder"
+  prefix=$(mktemp -d "$folder/$name.XXXXXX") ||
+    fail "$name: cannot make a folder in $folder"
   # Hard links cost nothing, and Wine adds files rather than changing them,
   # but for its registry, which it rewrites in place: that is copied.
-  cp -al "$template" "$prefix" 2>/dev/null ||
+  { rmdir "$prefix" && cp -al "$template" "$prefix"; } 2>/dev/null ||
     { rm -rf "$prefix" && cp -a "$template" "$prefix"; } ||
     fail "$name: cannot copy the Wine prefix"
   for registry in "$template"/*.reg; do
@@ -121,7 +127,7 @@ cat "$TMPDIR/seen"
 
 if grep -qxF -- "$verdict" "$TMPDIR/seen"; then
   [ "$status" -eq 0 ] || fail "$name: said it passed, then ended with status $status"
-  sha256sum <"$program" | cut -d' ' -f1 >"$records/$name" ||
+  { mkdir -p "$records" && sha256sum <"$program" | cut -d' ' -f1 >"$records/$name"; } ||
     fail "$name: cannot record the verdict"
   exit 0
 fi

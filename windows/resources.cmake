@@ -34,6 +34,15 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/test.rc.in" test.rc @ONLY)
 target_sources(program PRIVATE "${PROJECT_BINARY_DIR}/test.rc")
 set_property(SOURCE "${PROJECT_BINARY_DIR}/test.rc" APPEND
   PROPERTY OBJECT_DEPENDS "${manifest}")
+if(CMAKE_RC_COMPILER MATCHES "windres")
+  # windres hands the script's path to the preprocessor through a shell,
+  # which takes apart a path holding $ or '. With --use-temp-file it does
+  # not, but leaves two empty files in the temporary folder every time, so
+  # it is given a folder of the build tree's for them.
+  set(CMAKE_RC_COMPILE_OBJECT "<CMAKE_COMMAND> -E env TMPDIR=<OBJECT_DIR> \
+<CMAKE_RC_COMPILER> --use-temp-file -O coff <DEFINES> <INCLUDES> <FLAGS> \
+<SOURCE> <OBJECT>")
+endif()
 if(MSVC)
   # The manifest is in the resources; the linker would add a second one.
   target_link_options(program PRIVATE /MANIFEST:NO)

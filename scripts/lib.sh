@@ -1,0 +1,29 @@
+# shellcheck shell=bash
+# What the scripts here share; sourced, not run.
+
+# take_options USAGE WHAT "$@": answers --help or -h with USAGE and WHAT and
+# exits 0; any argument at all is otherwise an error, named, with exit 2.
+take_options() {
+  local usage=$1 what=$2
+  shift 2
+  if [ "$#" -eq 1 ] && { [ "$1" = --help ] || [ "$1" = -h ]; }; then
+    echo "$usage"
+    echo "$what"
+    exit 0
+  fi
+  if [ "$#" -gt 0 ]; then
+    echo "$0: unknown argument: $1 ($usage)" >&2
+    exit 2
+  fi
+}
+
+# One build at a time in this checkout: a second scripts/test or scripts/run
+# waits here, saying so, rather than linking the same files at the same time.
+hold_the_build() {
+  mkdir -p build
+  exec 9>build/.lock
+  if ! flock -n 9; then
+    echo "$0: waiting for the other build in this checkout to finish" >&2
+    flock 9
+  fi
+}
