@@ -95,27 +95,32 @@ function(cut_links_into_home)
   endforeach()
 endfunction()
 
-# Whether the prefix's command interpreter answers.
-function(interpreter_answers out)
+# Whether the prefix works: its command interpreter answers, and its
+# environment, which comes from the registry, names the interpreter
+# (ComSpec) and the system folder (PATH), as the program's pause needs. A
+# registry cut short, or deleted, has lost them.
+function(prefix_works out)
   set(${out} NO PARENT_SCOPE)
+  set(system_folder "[A-Za-z]:\\\\[^\r\n]*[sS][yY][sS][tT][eE][mM]32")
   if(EXISTS "${system32}/cmd.exe")
-    execute_process(COMMAND "${WINE}" "${system32}/cmd.exe" /c echo answered
-      OUTPUT_VARIABLE answer ERROR_QUIET TIMEOUT 120)
-    if(answer MATCHES "^answered")
+    execute_process(COMMAND "${WINE}" "${system32}/cmd.exe" /c
+      echo answered %ComSpec% %PATH% OUTPUT_VARIABLE answer ERROR_QUIET
+      TIMEOUT 120)
+    if(answer MATCHES "^answered ${system_folder}\\\\cmd\\.exe ${system_folder}")
       set(${out} YES PARENT_SCOPE)
     endif()
   endif()
 endfunction()
 
 if(EXISTS "${made}")
-  interpreter_answers(works)
+  prefix_works(works)
   stop_wine()
   if(works)
     cut_links_into_home()
     return()
   endif()
   message(NOTICE "The Wine prefix ${shown} does not work (its command "
-    "interpreter does not answer): making it again")
+    "interpreter does not answer, or its environment is not whole): making it again")
 endif()
 
 message(NOTICE "Setting up Wine in ${shown}, once (its messages go to ${shown}.log)")
@@ -136,9 +141,9 @@ if(DESKTOP)
   run_wine("${WINE}" "${system32}/reg.exe" add
     "HKCU\\Software\\Wine\\Explorer\\Desktops" /v Default /d "${DESKTOP}" /f)
 endif()
-interpreter_answers(works)
+prefix_works(works)
 if(NOT works)
-  give_up("its command interpreter does not answer; see ${shown}.log")
+  give_up("its command interpreter does not answer, or its environment is not whole; see ${shown}.log")
 endif()
 # Wine writes the prefix's registry out when its server ends.
 run_wine("${wineserver}" -w)
