@@ -3,42 +3,131 @@
 # (lib.sh says how): release.sh --list | CASE
 # PROGRAM names the tested test.exe; CMAKE, CPACK, SOURCE_DIR,
 # TOOLCHAIN_FILE, GENERATOR, BUILD_TYPE and BUILD_DIR describe its build,
-# PACKAGE the zip's name (less .zip) and VERSION the project's version.
+# PACKAGE the zip's name (less .zip), VERSION the project's version and
+# SOURCE_ADDRESS the address that README.txt gives. WINE_COMMAND runs a
+# program in the case's own Wine, WINEPREFIX.
+#
+# Every key here is a throwaway that the case makes in its own folder, the
+# GnuPG home too.
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
 begin_case() {
   : "${PROGRAM:?}" "${CMAKE:?}" "${CPACK:?}" "${SOURCE_DIR:?}"
   : "${TOOLCHAIN_FILE:?}" "${GENERATOR:?}" "${BUILD_TYPE:?}" "${BUILD_DIR:?}"
-  : "${PACKAGE:?}" "${VERSION:?}"
-  unset SOURCE_DATE_EPOCH
+  : "${PACKAGE:?}" "${VERSION:?}" "${WINE_COMMAND:?}" "${WINEPREFIX:?}"
+  : "${SOURCE_ADDRESS?}"
+  unset SOURCE_DATE_EPOCH SIGN_PKCS12 SIGN_PKCS12_PASSWORD_FILE SIGN_GPG_KEY \
+    SIGN_TIMESTAMP_URL
+  export GNUPGHOME=$work/gnupg
 }
 
-# make_zip BUILD FOLDER [VAR=VALUE...]: the release zip of the build tree
-# BUILD, made into FOLDER as the release workflow makes it, with the
-# variables given.
-make_zip() {
-  local build=$1 folder=$2
+end_case() {
+  if [ -d "$GNUPGHOME" ]; then
+    gpgconf --kill all 2>/dev/null
+    gpgconf --remove-socketdir 2>/dev/null
+  fi
+}
+
+# pack BUILD FOLDER [VAR=VALUE...] [-- CPACK_ARG...]: makes the release of
+# the build tree BUILD into FOLDER, with the variables given, as the release
+# workflow's package step does: through the package preset when BUILD is
+# the preset's tree. Its output goes to FOLDER.log; its status is pack's.
+pack() {
+  local build=$1 folder=$work/$2 variables=()
   shift 2
-  env "$@" "$CPACK" --config "$build/CPackConfig.cmake" -B "$folder" \
-    >"$folder.log" 2>&1 || fail "cpack: $(cat "$folder.log")"
-  [ -f "$folder/$PACKAGE.zip" ] || fail "no $PACKAGE.zip: $(cat "$folder.log")"
+  while [ "$#" -gt 0 ] && [ "$1" != -- ]; do
+    variables+=("$1")
+    shift
+  done
+  [ "$#" -eq 0 ] || shift
+  if [ "$(cd "$build" && pwd -P)" = \
+    "$(cd "$SOURCE_DIR" && pwd -P)/build/windows-x64" ]; then
+    (cd "$SOURCE_DIR" &&
+      env "${variables[@]}" "$CPACK" --preset windows-x64 -B "$folder" "$@") \
+      >"$folder.log" 2>&1
+  else
+    env "${variables[@]}" "$CPACK" --config "$build/CPackConfig.cmake" \
+      -B "$folder" "$@" >"$folder.log" 2>&1
+  fi
+}
+
+# make_zip BUILD FOLDER [VAR=VALUE...]: the same, which must succeed.
+make_zip() {
+  pack "$@" || fail "cpack: $(cat "$work/$2.log")"
+  [ -f "$work/$2/$PACKAGE.zip" ] || fail "no $PACKAGE.zip: $(cat "$work/$2.log")"
+}
+
+# unpack FOLDER: the zip in FOLDER, unpacked into FOLDER/unpacked.
+unpack() {
+  mkdir "$1/unpacked"
+  (cd "$1/unpacked" && "$CMAKE" -E tar xf "../$PACKAGE.zip")
+}
+
+# copy_source FOLDER [TAR OPTION...]: the source tree, without its builds.
+copy_source() {
+  local folder=$1
+  shift
+  mkdir -p "$folder"
+  tar -C "$SOURCE_DIR" --exclude=./build --exclude=./out "$@" -cf - . |
+    tar -C "$folder" -xf -
+}
+
+# second_build SOURCE BUILD [OPTION...]: configures and builds SOURCE into
+# BUILD as the tested build was, with no tests of its own: its packaging
+# takes the tested build's verdicts, on the same bytes.
+second_build() {
+  local source build=$2 toolchain=$TOOLCHAIN_FILE
+  source=$(cd "$1" && pwd)
+  shift 2
+  case $toolchain in
+    "$SOURCE_DIR"/*) toolchain=$source/${toolchain#"$SOURCE_DIR"/} ;;
+  esac
+  "$CMAKE" -S "$source" -B "$build" -G "$GENERATOR" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
+    -DBUILD_TESTING=OFF -DRELEASE_TESTED_BUILD="$BUILD_DIR" "$@" \
+    >>build.log 2>&1 || fail "configure: $(cat build.log)"
+  "$CMAKE" --build "$build" >>build.log 2>&1 || fail "build: $(cat build.log)"
+}
+
+# make_keys: a throwaway code-signing certificate and its key, in
+# signer.p12 with its password in a file, and an OpenPGP key; signing holds
+# the variables that give them to the release.
+make_keys() {
+  printf 'throwaway password\n' >password
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem \
+    -days 30 -subj "/CN=Test signer" -addext "keyUsage=digitalSignature" \
+    -addext "extendedKeyUsage=codeSigning" >keys.log 2>&1 ||
+    fail "openssl req: $(cat keys.log)"
+  openssl pkcs12 -export -inkey key.pem -in cert.pem -out signer.p12 \
+    -passout file:password >>keys.log 2>&1 || fail "openssl pkcs12: $(cat keys.log)"
+  mkdir -m 700 "$GNUPGHOME"
+  gpg --batch --passphrase '' --quick-generate-key \
+    'Test signer <signer@example.org>' rsa2048 sign never >>keys.log 2>&1 ||
+    fail "gpg: $(cat keys.log)"
+  gpg_key=$(gpg --batch --list-secret-keys --with-colons |
+    awk -F: '$1 == "fpr" { print $10; exit }')
+  signing=("SIGN_PKCS12=$work/signer.p12"
+    "SIGN_PKCS12_PASSWORD_FILE=$work/password" "SIGN_GPG_KEY=$gpg_key")
 }
 
 # What the zip holds: one folder with test.exe, the very file the other cases
 # ran, and the two texts, CRLF-ended; a checksum beside it that sha256sum
-# takes; and BUILDINFO.txt naming the commit whose time the entries have.
+# takes, and nothing else; README.txt saying what the release has and where
+# its source is, and BUILDINFO.txt naming the commit whose time the entries
+# have.
 case_zip() {
   make_zip "$BUILD_DIR" zip
   expect "the checksum file does not check out" \
     env -C zip sha256sum --check --strict --quiet "$PACKAGE.zip.sha256"
+  (cd zip && LC_ALL=C ls -A) >files
+  expect_bytes files "_CPack_Packages\n$PACKAGE.zip\n$PACKAGE.zip.sha256\n"
 
   "$CMAKE" -E tar tf "zip/$PACKAGE.zip" >entries
   expect_bytes entries \
     "$PACKAGE/test.exe\n$PACKAGE/README.txt\n$PACKAGE/BUILDINFO.txt\n"
-  mkdir unpacked
-  (cd unpacked && "$CMAKE" -E tar xf "../zip/$PACKAGE.zip")
-  local folder=unpacked/$PACKAGE
+  unpack zip
+  local folder=zip/unpacked/$PACKAGE
   expect "the zip's test.exe is not the one the suite tested" \
     cmp -s "$PROGRAM" "$folder/test.exe"
 
@@ -47,10 +136,16 @@ case_zip() {
     expect "$text has a line that does not end in CR LF" \
       not grep -q $'[^\r]$\|^$' "$folder/$text"
   done
-  expect "README.txt does not show the line" \
-    grep -qF "FUCK YOU, UPX!" "$folder/README.txt"
-  expect "README.txt does not give the version $VERSION" \
-    grep -qF "test $VERSION, for 64-bit Windows" "$folder/README.txt"
+  tr -d '\r' <"$folder/README.txt" >readme
+  local address="Whoever made this copy did not say where its source is: ask them."
+  [ -z "$SOURCE_ADDRESS" ] || address="Its source is at $SOURCE_ADDRESS"
+  local said
+  for said in "FUCK YOU, UPX!" "test $VERSION, for 64-bit Windows" "$address" \
+    "BUILDINFO.txt" "sha256sum -c $PACKAGE.zip.sha256"; do
+    expect "README.txt does not say: $said" grep -qF -- "$said" readme
+  done
+  expect "README.txt speaks of a signature the release does not have" \
+    not grep -qi 'signature' readme
 
   local commit=unknown time=315532800
   if [ "$(git -C "$SOURCE_DIR" rev-parse --show-toplevel 2>/dev/null)" = \
@@ -58,35 +153,221 @@ case_zip() {
     commit=$(git -C "$SOURCE_DIR" rev-parse HEAD)
     time=$(git -C "$SOURCE_DIR" log -1 --format=%ct)
   fi
-  expect "BUILDINFO.txt does not name the commit $commit: $(cat "$folder/BUILDINFO.txt")" \
-    grep -q "^Source: *commit $commit" "$folder/BUILDINFO.txt"
+  expect_buildinfo "$folder" "commit $commit" "$time"
+}
+
+# expect_buildinfo FOLDER SOURCE TIME: BUILDINFO.txt in FOLDER says "Source:
+# SOURCE..." and gives TIME, and every entry there has that time.
+expect_buildinfo() {
+  local folder=$1 source=$2 time=$3 entry
+  expect "BUILDINFO.txt does not say 'Source: $source': $(cat "$folder/BUILDINFO.txt")" \
+    grep -qF "Source:     $source" "$folder/BUILDINFO.txt"
   expect "BUILDINFO.txt does not give the time $time: $(cat "$folder/BUILDINFO.txt")" \
     grep -q "^Time of the zip's entries: .* ($time, " "$folder/BUILDINFO.txt"
-  local entry
   for entry in "$folder"/*; do
     expect "$entry has the time $(stat -c %Y "$entry"), expected $time" \
       [ "$(stat -c %Y "$entry")" = "$time" ]
   done
 }
 
+# An install is the program and a README.txt that speaks of nothing that a
+# release alone has.
+case_installed() {
+  "$CMAKE" --install "$BUILD_DIR" --prefix "$work/installed" >install.log 2>&1 ||
+    fail "install: $(cat install.log)"
+  (cd installed && LC_ALL=C ls -A) >files
+  expect_bytes files "README.txt\ntest.exe\n"
+  expect "the installed test.exe is not the one the suite tested" \
+    cmp -s "$PROGRAM" installed/test.exe
+  expect "the installed README.txt speaks of what only a release has" \
+    not grep -qiE 'BUILDINFO|sha256|signature|zip' installed/README.txt
+}
+
+# make_checkout FOLDER: a git checkout of the source of its own, with one
+# commit at a time of its own; commit and commit_time give them.
+make_checkout() {
+  copy_source "$1" --exclude=./.git
+  commit_time=1600000000
+  git -C "$1" init -q
+  git -C "$1" add -A
+  GIT_AUTHOR_DATE="@$commit_time +0000" GIT_COMMITTER_DATE="@$commit_time +0000" \
+    git -C "$1" -c user.name=Packager -c user.email=packager@example.org \
+    commit -q -m "The source" || fail "git commit failed"
+  commit=$(git -C "$1" rev-parse HEAD)
+}
+
+# BUILDINFO.txt in each way that a packager may build: a change not
+# committed, an export of the source inside another checkout, a time given,
+# and no git to read the checkout with.
+case_buildinfo() {
+  local commit commit_time
+  case $1 in
+    changes_not_committed)
+      make_checkout source
+      echo "a change" >source/NOTES
+      second_build source build
+      make_zip build zip
+      unpack zip
+      expect_buildinfo "zip/unpacked/$PACKAGE" \
+        "commit $commit, with changes not committed" "$commit_time" ;;
+    export_inside_checkout)
+      make_checkout outer
+      copy_source outer/source --exclude=./.git
+      second_build outer/source build
+      make_zip build zip
+      unpack zip
+      expect_buildinfo "zip/unpacked/$PACKAGE" \
+        "commit unknown, not a git checkout" 315532800 ;;
+    source_date_epoch)
+      make_checkout source
+      second_build source build
+      make_zip build zip SOURCE_DATE_EPOCH=1700000000
+      unpack zip
+      expect_buildinfo "zip/unpacked/$PACKAGE" \
+        "commit $commit, with no changes" 1700000000 ;;
+    no_git)
+      make_checkout source
+      second_build source build -DCMAKE_DISABLE_FIND_PACKAGE_Git=ON
+      make_zip build zip
+      unpack zip
+      expect_buildinfo "zip/unpacked/$PACKAGE" \
+        "commit unknown, with no git found to read it" 315532800 ;;
+  esac
+}
+# shellcheck disable=SC2034
+{
+  buildinfo__changes_not_committed=()
+  buildinfo__export_inside_checkout=()
+  buildinfo__source_date_epoch=()
+  buildinfo__no_git=()
+}
+
+# Packaging takes only a test.exe that every case of the exe passed, on
+# these very bytes: one case's verdict missing, or given to other bytes, and
+# there is no release.
+case_untested() {
+  local tested=$BUILD_DIR/tests
+  mkdir -p suite/tests
+  cp "$tested/cases-of-the-exe.txt" suite/tests/
+  cp -r "$tested/verdicts" suite/tests/
+  local case
+  case=$(sed -n 2p suite/tests/cases-of-the-exe.txt)
+  case $1 in
+    no_verdict) rm "suite/tests/verdicts/$case" ;;
+    other_bytes) echo 0000 >"suite/tests/verdicts/$case" ;;
+  esac
+  expect "a release was made of an exe the suite did not pass" \
+    not pack "$BUILD_DIR" zip -- -D "CPACK_RELEASE_TESTED_BUILD=$work/suite"
+  expect "the refusal does not name $case: $(cat zip.log)" \
+    grep -qF "$case" zip.log
+  expect_no_release zip
+}
+# shellcheck disable=SC2034
+{
+  untested__no_verdict=()
+  untested__other_bytes=()
+}
+
+# expect_no_release FOLDER: nothing of a release in FOLDER.
+expect_no_release() {
+  expect "a release was left: $(ls "$1")" \
+    not compgen -G "$1/$PACKAGE.zip*"
+}
+
+# Signed with the publisher's keys: the zip's test.exe carries an
+# Authenticode signature that checks out against the certificate, and runs
+# under Wine like the unsigned one; without it, it is the tested test.exe.
+# The checksum file has an OpenPGP signature beside it that gpg accepts. No
+# secret reaches the release or the build tree.
+case_signed() {
+  make_keys
+  make_zip "$BUILD_DIR" zip "${signing[@]}"
+  expect "the checksum file does not check out" \
+    env -C zip sha256sum --check --strict --quiet "$PACKAGE.zip.sha256"
+  expect "gpg does not accept the checksum's signature: $(cat zip.log)" \
+    gpg --batch --verify "zip/$PACKAGE.zip.sha256.asc" "zip/$PACKAGE.zip.sha256"
+  unpack zip
+  local folder=zip/unpacked/$PACKAGE
+  expect "osslsigncode does not verify the signed test.exe" \
+    osslsigncode verify -CAfile cert.pem -in "$folder/test.exe"
+  osslsigncode remove-signature -in "$folder/test.exe" -out unsigned.exe \
+    >/dev/null
+  expect "without its signature, test.exe is not the one the suite tested" \
+    cmp -s "$PROGRAM" unsigned.exe
+
+  local status=0
+  printf x | "$WINE_COMMAND" --prefix "$WINEPREFIX" "$folder/test.exe" \
+    >out 2>err || status=$?
+  expect_status "$status" 0
+  expect_bytes out 'Press any key to continue... FUCK YOU, UPX!\r\n'
+
+  tr -d '\r' <"$folder/README.txt" >readme
+  expect "README.txt does not say how to check the signatures" \
+    grep -qF "gpg --verify $PACKAGE.zip.sha256.asc $PACKAGE.zip.sha256" readme
+  expect "README.txt does not speak of the Authenticode signature" \
+    grep -qF "Digital Signatures" readme
+  expect "BUILDINFO.txt does not name the signing tool" \
+    grep -q "by osslsigncode " "$folder/BUILDINFO.txt"
+  expect "the password reached the release or the build tree" \
+    not grep -rqF "throwaway password" zip "$BUILD_DIR"
+}
+
+# A key that cannot sign stops the release, with a line naming the problem,
+# and leaves nothing of a release: never an unsigned zip when signing was
+# asked for.
+case_bad_key() {
+  make_keys
+  local problem
+  case $1 in
+    missing_pkcs12)
+      signing[0]="SIGN_PKCS12=$work/none.p12"
+      problem="SIGN_PKCS12 names $work/none.p12, and there is no such file" ;;
+    wrong_password)
+      printf 'another password\n' >password
+      problem="cannot be opened with the password in $work/password" ;;
+    not_for_code_signing)
+      openssl req -x509 -newkey rsa:2048 -nodes -keyout other.pem \
+        -out other-cert.pem -days 30 -subj "/CN=Server" \
+        -addext "extendedKeyUsage=serverAuth" >>keys.log 2>&1
+      openssl pkcs12 -export -inkey other.pem -in other-cert.pem \
+        -out signer.p12 -passout file:password >>keys.log 2>&1
+      problem="is not for code signing" ;;
+    expired)
+      openssl req -new -newkey rsa:2048 -nodes -keyout old.pem -out old.csr \
+        -subj "/CN=Old signer" >>keys.log 2>&1
+      printf 'extendedKeyUsage=codeSigning\n' >old.ext
+      openssl x509 -req -in old.csr -signkey old.pem -days -1 \
+        -extfile old.ext -out old-cert.pem >>keys.log 2>&1
+      openssl pkcs12 -export -inkey old.pem -in old-cert.pem \
+        -out signer.p12 -passout file:password >>keys.log 2>&1
+      problem="has expired" ;;
+    gpg_key_not_in_keyring)
+      signing[2]="SIGN_GPG_KEY=0000000000000000000000000000000000000000"
+      problem="is not in this user's GnuPG keyring" ;;
+  esac
+  expect "a release was made with a bad key" \
+    not pack "$BUILD_DIR" zip "${signing[@]}"
+  expect "cpack did not say: $problem: $(cat zip.log)" \
+    grep -qF "$problem" <(tr -s ' \n' ' ' <zip.log)
+  expect_no_release zip
+}
+# shellcheck disable=SC2034
+{
+  bad_key__missing_pkcs12=()
+  bad_key__wrong_password=()
+  bad_key__not_for_code_signing=()
+  bad_key__expired=()
+  bad_key__gpg_key_not_in_keyring=()
+}
+
 # A second build of the same source, in another folder and later, gives the
-# same test.exe and, made in another time zone, the same zip. The folder's
-# name has what a shell or a resource compiler might take apart; the copy
-# keeps the git checkout, whose commit the zip names.
+# same test.exe and, made in another time zone, the same zip, signed or not.
+# The folder's name has what a shell or a resource compiler might take
+# apart; the copy keeps the git checkout, whose commit the zip names.
 case_reproducible() {
   local elsewhere="$work/an other's \$place, ü"
-  mkdir -p "$elsewhere/source"
-  tar -C "$SOURCE_DIR" --exclude=./build --exclude=./out -cf - . |
-    tar -C "$elsewhere/source" -xf -
-  local toolchain=$TOOLCHAIN_FILE
-  case $toolchain in
-    "$SOURCE_DIR"/*) toolchain=$elsewhere/source/${toolchain#"$SOURCE_DIR"/} ;;
-  esac
-  "$CMAKE" -S "$elsewhere/source" -B "$elsewhere/build" -G "$GENERATOR" \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
-    -DBUILD_TESTING=OFF >build.log 2>&1 || fail "configure: $(cat build.log)"
-  "$CMAKE" --build "$elsewhere/build" >>build.log 2>&1 ||
-    fail "build: $(cat build.log)"
+  copy_source "$elsewhere/source"
+  second_build "$elsewhere/source" "$elsewhere/build"
   local first second
   first=$(sha256sum <"$PROGRAM")
   second=$(sha256sum <"$elsewhere/build/bin/test.exe")
@@ -96,6 +377,12 @@ case_reproducible() {
   make_zip "$elsewhere/build" there TZ=America/Los_Angeles
   expect "the two builds' zips differ" \
     cmp "here/$PACKAGE.zip" "there/$PACKAGE.zip"
+
+  make_keys
+  make_zip "$BUILD_DIR" signed-here TZ=Pacific/Auckland "${signing[@]}"
+  make_zip "$elsewhere/build" signed-there TZ=America/Los_Angeles "${signing[@]}"
+  expect "the two builds' signed zips differ" \
+    cmp "signed-here/$PACKAGE.zip" "signed-there/$PACKAGE.zip"
 }
 
 main "$@"

@@ -1,4 +1,4 @@
-# Run by CPack once the files are in place and before the zip is made: adds
+# Part of package.cmake, as the zip's files are laid out: adds
 # BUILDINFO.txt, what someone needs to make the same test.exe and zip, and
 # gives every entry one time, so that the same commit gives the same bytes.
 #
@@ -46,7 +46,9 @@ endfunction()
 set(commit "unknown, not a git checkout")
 set(hash "")
 set(commit_time "")
-if(CPACK_BUILDINFO_GIT)
+if(NOT CPACK_BUILDINFO_GIT)
+  set(commit "unknown, with no git found to read it")
+else()
   set(git "${CPACK_BUILDINFO_GIT}" -C "${CPACK_BUILDINFO_SOURCE_DIR}")
   first_line(top ${git} rev-parse --show-toplevel)
   if(top)
