@@ -147,13 +147,20 @@ case_zip() {
   expect "README.txt speaks of a signature the release does not have" \
     not grep -qi 'signature' readme
 
-  local commit=unknown time=315532800
+  local commit time
+  source_commit
+  expect_buildinfo "$folder" "commit $commit" "$time"
+}
+
+# source_commit: the tested build's commit and the time its release gives
+# its entries, in commit and time.
+source_commit() {
+  commit=unknown time=315532800
   if [ "$(git -C "$SOURCE_DIR" rev-parse --show-toplevel 2>/dev/null)" = \
     "$(cd "$SOURCE_DIR" && pwd -P)" ]; then
     commit=$(git -C "$SOURCE_DIR" rev-parse HEAD)
     time=$(git -C "$SOURCE_DIR" log -1 --format=%ct)
   fi
-  expect_buildinfo "$folder" "commit $commit" "$time"
 }
 
 # expect_buildinfo FOLDER SOURCE TIME: BUILDINFO.txt in FOLDER says "Source:
@@ -270,7 +277,7 @@ case_untested() {
 
 # expect_no_release FOLDER: nothing of a release in FOLDER.
 expect_no_release() {
-  expect "a release was left: $(ls "$1")" \
+  expect "a release was left: $(compgen -G "$1/$PACKAGE.zip*")" \
     not compgen -G "$1/$PACKAGE.zip*"
 }
 
@@ -288,8 +295,14 @@ case_signed() {
     gpg --batch --verify "zip/$PACKAGE.zip.sha256.asc" "zip/$PACKAGE.zip.sha256"
   unpack zip
   local folder=zip/unpacked/$PACKAGE
-  expect "osslsigncode does not verify the signed test.exe" \
-    osslsigncode verify -CAfile cert.pem -in "$folder/test.exe"
+  osslsigncode verify -CAfile cert.pem -in "$folder/test.exe" >verified 2>&1
+  expect "osslsigncode does not verify the signed test.exe: $(cat verified)" \
+    grep -qx 'Succeeded' verified
+  local commit time signing_time
+  source_commit
+  signing_time=$(LC_ALL=C date -u -d "@$time" '+%b %e %H:%M:%S %Y GMT')
+  expect "the signing time is not the entries' time, $signing_time: $(cat verified)" \
+    grep -qF "Signing time: $signing_time" verified
   osslsigncode remove-signature -in "$folder/test.exe" -out unsigned.exe \
     >/dev/null
   expect "without its signature, test.exe is not the one the suite tested" \
@@ -345,6 +358,9 @@ case_bad_key() {
       signing[2]="SIGN_GPG_KEY=0000000000000000000000000000000000000000"
       problem="is not in this user's GnuPG keyring" ;;
   esac
+  # What an earlier release left there goes too.
+  mkdir zip
+  touch "zip/$PACKAGE.zip" "zip/$PACKAGE.zip.sha256" "zip/$PACKAGE.zip.sha256.asc"
   expect "a release was made with a bad key" \
     not pack "$BUILD_DIR" zip "${signing[@]}"
   expect "cpack did not say: $problem: $(cat zip.log)" \
@@ -358,6 +374,19 @@ case_bad_key() {
   bad_key__not_for_code_signing=()
   bad_key__expired=()
   bad_key__gpg_key_not_in_keyring=()
+}
+
+# Building test.exe anew takes away the release beside the old one: the zip,
+# its checksum and the checksum's signature.
+case_rebuilt() {
+  make_keys
+  copy_source source
+  second_build source tree
+  make_zip tree tree "${signing[@]}"
+  expect "no checksum signature to take away" [ -f "tree/$PACKAGE.zip.sha256.asc" ]
+  touch source/test.cpp
+  "$CMAKE" --build tree >>build.log 2>&1 || fail "build: $(cat build.log)"
+  expect_no_release tree
 }
 
 # A second build of the same source, in another folder and later, gives the

@@ -5,16 +5,8 @@
 #
 # CPack makes it; package.cmake runs first, as the files are laid out, and
 # packs only a test.exe that the suite passed, adds what a release has beyond
-# an install, and signs test.exe when the publisher gives a key. The keys
-# come from the environment at that moment, never from this configure:
-#
-#   SIGN_PKCS12                a PKCS#12 file: the code-signing certificate
-#                              and its key (Authenticode)
-#   SIGN_PKCS12_PASSWORD_FILE  a file holding its password (optional)
-#   SIGN_TIMESTAMP_URL         an RFC 3161 time-stamp server (optional; the
-#                              zip is then no longer the same bytes twice)
-#   SIGN_GPG_KEY               an OpenPGP key in the user's own GnuPG home,
-#                              which signs the checksum file (.sha256.asc)
+# an install, and signs test.exe when the publisher gives keys (sign.cmake
+# says how); sign-checksum.cmake then signs the checksum file.
 
 # Where the source of a release can be had, for whoever has only the zip.
 set(RELEASE_SOURCE_ADDRESS "" CACHE STRING

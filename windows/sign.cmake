@@ -1,6 +1,14 @@
-# Part of package.cmake: signs test.exe with Authenticode when SIGN_PKCS12
-# names the publisher's certificate and key, and checks, before anything is
-# zipped, the OpenPGP key that sign-checksum.cmake signs the checksum with.
+# Part of package.cmake: signs test.exe with Authenticode, and checks, before
+# anything is zipped, the OpenPGP key that sign-checksum.cmake signs the
+# checksum with. The keys come from the environment at packaging time, never
+# from the configure, each file by its full path:
+#
+#   SIGN_PKCS12                a PKCS#12 file: the code-signing certificate
+#                              and its key
+#   SIGN_PKCS12_PASSWORD_FILE  a file holding its password (optional)
+#   SIGN_TIMESTAMP_URL         an RFC 3161 time-stamp server (optional)
+#   SIGN_GPG_KEY               an OpenPGP key in the user's own GnuPG home
+#
 # A key that cannot sign stops the release: never an unsigned zip when a
 # signed one was asked for.
 #
@@ -29,7 +37,9 @@ if(NOT p12 STREQUAL "")
     refuse("SIGN_PKCS12 asks for an Authenticode signature, which takes "
       "osslsigncode and openssl (Debian's packages of those names).")
   endif()
-  if(NOT EXISTS "${p12}" OR IS_DIRECTORY "${p12}")
+  if(NOT IS_ABSOLUTE "${p12}")
+    refuse("SIGN_PKCS12 must name its file by a full path, not ${p12}.")
+  elseif(NOT EXISTS "${p12}" OR IS_DIRECTORY "${p12}")
     refuse("SIGN_PKCS12 names ${p12}, and there is no such file.")
   endif()
   if(password_file STREQUAL "")
@@ -37,7 +47,10 @@ if(NOT p12 STREQUAL "")
     set(password "")
     set(password_from "with no password (SIGN_PKCS12_PASSWORD_FILE is not set)")
   else()
-    if(NOT EXISTS "${password_file}" OR IS_DIRECTORY "${password_file}")
+    if(NOT IS_ABSOLUTE "${password_file}")
+      refuse("SIGN_PKCS12_PASSWORD_FILE must name its file by a full path, "
+        "not ${password_file}.")
+    elseif(NOT EXISTS "${password_file}" OR IS_DIRECTORY "${password_file}")
       refuse("SIGN_PKCS12_PASSWORD_FILE names ${password_file}, and there "
         "is no such file.")
     endif()
