@@ -86,7 +86,11 @@ if(signed_program)
     "or put this signature on yours and compare that with this one:\n"
     "\n"
     "    osslsigncode extract-signature -in test.exe -out signature.der\n"
-    "    osslsigncode attach-signature -sigin signature.der -in YOURS.exe -out signed.exe\n")
+    "    osslsigncode attach-signature -sigin signature.der -CAfile CA.pem\n"
+    "        -in YOURS.exe -out signed.exe\n"
+    "\n"
+    "where CA.pem holds the certificate of the authority that issued the\n"
+    "publisher's.\n")
 else()
   string(APPEND release_part
     "\n"
