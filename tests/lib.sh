@@ -100,6 +100,8 @@ on_exit() {
   done
   if declare -F end_case >/dev/null; then end_case "$status"; fi
   cd /
+  # A copy of a read-only source is read-only too, and must still go.
+  chmod -R u+w "$work" 2>/dev/null
   rm -rf "$work"
 }
 

@@ -64,6 +64,7 @@ end_case() {
     kill -TERM "$xvfb" 2>/dev/null
     wait "$xvfb" 2>/dev/null
   fi
+  chmod -R u+w "$TMPDIR" 2>/dev/null
   rm -rf "$TMPDIR"
 }
 trap end_case EXIT
