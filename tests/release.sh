@@ -357,6 +357,15 @@ case_bad_key() {
     gpg_key_not_in_keyring)
       signing[2]="SIGN_GPG_KEY=0000000000000000000000000000000000000000"
       problem="is not in this user's GnuPG keyring" ;;
+    gpg_key_expired)
+      gpg --batch --faked-system-time 20200101T000000 --passphrase '' \
+        --quick-generate-key 'Old signer <old@example.org>' rsa2048 sign 1d \
+        >>keys.log 2>&1 || fail "gpg: $(cat keys.log)"
+      local old_key
+      old_key=$(gpg --batch --list-secret-keys --with-colons old@example.org |
+        awk -F: '$1 == "fpr" { print $10; exit }')
+      signing[2]="SIGN_GPG_KEY=$old_key"
+      problem="(SIGN_GPG_KEY) cannot sign" ;;
   esac
   # What an earlier release left there goes too.
   mkdir zip
@@ -374,6 +383,7 @@ case_bad_key() {
   bad_key__not_for_code_signing=()
   bad_key__expired=()
   bad_key__gpg_key_not_in_keyring=()
+  bad_key__gpg_key_expired=()
 }
 
 # Building test.exe anew takes away the release beside the old one: the zip,

@@ -60,7 +60,11 @@ string(CONCAT release_part
   "Beside the zip, the release has ${checksum}, its SHA-256.\n"
   "Check the zip with it:\n"
   "\n"
-  "    sha256sum -c ${checksum}\n")
+  "    sha256sum -c ${checksum}\n"
+  "\n"
+  "or on Windows compare the hash in it with what this prints:\n"
+  "\n"
+  "    certutil -hashfile ${zip_name} SHA256\n")
 if(signed_checksum)
   string(APPEND release_part
     "\n"

@@ -130,5 +130,16 @@ if(NOT gpg_key STREQUAL "")
     refuse("the OpenPGP key ${gpg_key} (SIGN_GPG_KEY) is not in this user's "
       "GnuPG keyring, or its secret part is not. gpg said: ${output}")
   endif()
+  # A key can be there and still not sign (expired, revoked): a trial
+  # signature tells, before anything is zipped.
+  set(trial "${CPACK_TOPLEVEL_DIRECTORY}/signing-trial.txt")
+  file(WRITE "${trial}" "A trial signature.\n")
+  run_tool("${gpg}" --batch --yes --armor --detach-sign --local-user
+    "${gpg_key}" --output "${trial}.asc" "${trial}")
+  file(REMOVE "${trial}" "${trial}.asc")
+  if(result)
+    refuse("the OpenPGP key ${gpg_key} (SIGN_GPG_KEY) cannot sign: it may "
+      "have expired or been revoked. gpg said: ${output}")
+  endif()
   set(signed_checksum YES)
 endif()
