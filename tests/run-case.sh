@@ -138,4 +138,7 @@ if [ "$status" -eq 124 ]; then
 elif [ "$status" -gt 128 ] && [ "$status" -le 192 ]; then
   fail "$name: no verdict: the case was ended by signal $(kill -l "$((status - 128))")"
 fi
+if [ ! -s "$TMPDIR/seen" ]; then
+  fail "$name: no verdict: the case printed nothing and ended with status $status"
+fi
 fail "$name: no verdict: the case ended with status $status"
