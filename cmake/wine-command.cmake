@@ -50,8 +50,8 @@ set -eu
 @exports@
 wine=@quoted_wine@
 set_up() {
-  @quoted_cmake@ -DWINE="$wine" -DPREFIX="$1" ${2:+-DDESKTOP="$2"} \
-    -P @quoted_setup@
+  @quoted_cmake@ -DWINE="$wine" -DWINESERVER=@quoted_wineserver@ \
+    -DPREFIX="$1" ${2:+-DDESKTOP="$2"} -P @quoted_setup@
 }
 
 TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/wine.XXXXXX")

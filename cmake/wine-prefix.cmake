@@ -1,13 +1,14 @@
 # Makes the Wine prefix PREFIX, or checks the one there, with Wine's own
 # messages kept in a log beside it (PREFIX.log):
 #
-#   cmake -DWINE=wine -DPREFIX=DIR [-DDESKTOP=WIDTHxHEIGHT] -P wine-prefix.cmake
+#   cmake -DWINE=wine -DWINESERVER=wineserver -DPREFIX=DIR
+#         [-DDESKTOP=WIDTHxHEIGHT] -P wine-prefix.cmake
 #
 # The build runs it through its Wine command: `wine --set-up DIR`.
 #
-# A prefix is trusted only once its command interpreter answers, the first
-# time and on every later check; one that does not is made again, with a
-# line saying so. One set-up of a prefix runs at a time: a second one waits.
+# A prefix is trusted only once it works (prefix_works says what that takes),
+# the first time and on every later check; one that does not is made again,
+# with a line saying so. One set-up of a prefix runs at a time: a second one waits.
 # The prefix's user folders are folders of its own, never links into the
 # user's home. DESKTOP gives the prefix a desktop of its own: one window of
 # that size, in which Wine draws every window with a frame as Windows does.
@@ -16,8 +17,8 @@
 # build's Wine command (cmake/wine-command.cmake) runs this with a folder of
 # its own, which it removes however this ends.
 cmake_policy(VERSION 3.25)
-if(NOT IS_ABSOLUTE "${PREFIX}" OR NOT WINE)
-  message(FATAL_ERROR "Give WINE, and an absolute PREFIX.")
+if(NOT IS_ABSOLUTE "${PREFIX}" OR NOT WINE OR NOT WINESERVER)
+  message(FATAL_ERROR "Give WINE, WINESERVER, and an absolute PREFIX.")
 endif()
 set(prefix "${PREFIX}")
 set(log "${prefix}.log")
@@ -26,8 +27,6 @@ file(RELATIVE_PATH shown "$ENV{PWD}" "${prefix}")
 if(shown MATCHES "^\\.\\./\\.\\./")
   set(shown "${prefix}")
 endif()
-get_filename_component(wine_bin "${WINE}" DIRECTORY)
-find_program(wineserver NAMES wineserver HINTS "${wine_bin}" REQUIRED)
 
 file(LOCK "${prefix}.lock" GUARD PROCESS TIMEOUT 0 RESULT_VARIABLE busy)
 if(busy)
@@ -41,8 +40,8 @@ unset(ENV{DISPLAY})
 unset(ENV{WAYLAND_DISPLAY})
 
 function(stop_wine)
-  execute_process(COMMAND "${wineserver}" -k OUTPUT_QUIET ERROR_QUIET)
-  execute_process(COMMAND "${wineserver}" -w OUTPUT_QUIET ERROR_QUIET)
+  execute_process(COMMAND "${WINESERVER}" -k OUTPUT_QUIET ERROR_QUIET)
+  execute_process(COMMAND "${WINESERVER}" -w OUTPUT_QUIET ERROR_QUIET)
 endfunction()
 
 function(give_up why)
@@ -128,10 +127,11 @@ file(REMOVE_RECURSE "${prefix}")
 file(WRITE "${log}" "")
 run_wine("${WINE}" wineboot --init)
 # wineboot returns before all it started has finished with the prefix.
-run_wine("${wineserver}" -w)
+run_wine("${WINESERVER}" -w)
 if(DESKTOP)
   # Wine draws window frames with its own fonts (the buttons' symbols come
   # from Marlett), which Debian's Wine installs but does not look for.
+  get_filename_component(wine_bin "${WINE}" DIRECTORY)
   file(GLOB wine_fonts "${wine_bin}/../share/wine/fonts/*.ttf")
   if(wine_fonts)
     file(COPY ${wine_fonts} DESTINATION "${prefix}/drive_c/windows/Fonts")
@@ -146,6 +146,6 @@ if(NOT works)
   give_up("its command interpreter does not answer, or its environment is not whole; see ${shown}.log")
 endif()
 # Wine writes the prefix's registry out when its server ends.
-run_wine("${wineserver}" -w)
+run_wine("${WINESERVER}" -w)
 cut_links_into_home()
 file(TOUCH "${made}")
