@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The release of the Windows build, as Linux makes it, one case per call
 # (lib.sh says how): release.sh --list | CASE
-# PROGRAM names the tested test.exe; CMAKE, CPACK, SOURCE_DIR,
+# PROGRAM names the tested test.exe; CMAKE, CPACK, CTEST, SOURCE_DIR,
 # TOOLCHAIN_FILE, GENERATOR, BUILD_TYPE and BUILD_DIR describe its build,
 # PACKAGE the zip's name (less .zip), VERSION the project's version and
-# SOURCE_ADDRESS the address that README.txt gives. WINE_COMMAND runs a
-# program in the case's own Wine, WINEPREFIX.
+# SOURCE_ADDRESS the address that README.txt gives, VERDICTS the folder of
+# the build tree that holds the cases' verdicts and TESTED the script that
+# reads them. WINE_COMMAND runs a program in the case's own Wine,
+# WINEPREFIX.
 #
 # Every key here is a throwaway that the case makes in its own folder, the
 # GnuPG home too.
@@ -16,10 +18,21 @@ begin_case() {
   : "${PROGRAM:?}" "${CMAKE:?}" "${CPACK:?}" "${SOURCE_DIR:?}"
   : "${TOOLCHAIN_FILE:?}" "${GENERATOR:?}" "${BUILD_TYPE:?}" "${BUILD_DIR:?}"
   : "${PACKAGE:?}" "${VERSION:?}" "${WINE_COMMAND:?}" "${WINEPREFIX:?}"
-  : "${SOURCE_ADDRESS?}"
+  : "${SOURCE_ADDRESS?}" "${CTEST:?}" "${VERDICTS:?}" "${TESTED:?}"
   unset SOURCE_DATE_EPOCH SIGN_PKCS12 SIGN_PKCS12_PASSWORD_FILE SIGN_GPG_KEY \
     SIGN_TIMESTAMP_URL
-  export GNUPGHOME=$work/gnupg
+  # Its sockets go where their paths stay short.
+  export GNUPGHOME=${SOCKETS:-$work}/gnupg
+  # Every case makes a release of the tested exe, which packaging refuses
+  # unless the suite passed it: that, first, is then what is wrong.
+  tested "$BUILD_DIR" >tested.log 2>&1 ||
+    fail "the suite did not pass this test.exe, so no release of it can be made: $(cat tested.log)"
+}
+
+# tested BUILD: whether the suite of the build tree BUILD passed the exe.
+tested() {
+  "$CMAKE" -DPROGRAM="$PROGRAM" -DTESTED_BUILD="$1" -DVERDICTS="$VERDICTS" \
+    -DCTEST="$CTEST" -P "$TESTED"
 }
 
 end_case() {
@@ -250,18 +263,25 @@ case_buildinfo() {
 }
 
 # Packaging takes only a test.exe that every case of the exe passed, on
-# these very bytes: one case's verdict missing, or given to other bytes, and
-# there is no release.
+# these very bytes, as CTest lists them: one case's verdict missing, or
+# given to other bytes, and there is no release. The tested build is a copy
+# of this one's list of tests and its verdicts.
 case_untested() {
-  local tested=$BUILD_DIR/tests
-  mkdir -p suite/tests
-  cp "$tested/cases-of-the-exe.txt" suite/tests/
-  cp -r "$tested/verdicts" suite/tests/
+  local variant=$1 build
+  build=$(cd "$BUILD_DIR" && pwd)
+  mkdir -p "suite/$VERDICTS"
+  (cd "$build" && find . -name CTestTestfile.cmake \
+    -exec cp --parents {} "$work/suite" \;) || fail "cannot copy the tests' list"
+  cp -r "$build/$VERDICTS/." "suite/$VERDICTS/"
+  tested "$work/suite" >tested.log 2>&1 ||
+    fail "the copy of the tested build is not taken for one: $(cat tested.log)"
   local case
-  case=$(sed -n 2p suite/tests/cases-of-the-exe.txt)
-  case $1 in
-    no_verdict) rm "suite/tests/verdicts/$case" ;;
-    other_bytes) echo 0000 >"suite/tests/verdicts/$case" ;;
+  case=$("$CTEST" --test-dir "$build" -N -L '^exe$' -FA '.*' |
+    sed -n "s/^ *Test *#[0-9]*: \(${variant%%_*}\..*\)/\1/p" | head -n 1)
+  [ -n "$case" ] || fail "no case of the exe is named ${variant%%_*}.*"
+  case $variant in
+    *_no_verdict) rm "suite/$VERDICTS/$case" ;;
+    *_other_bytes) echo 0000 >"suite/$VERDICTS/$case" ;;
   esac
   expect "a release was made of an exe the suite did not pass" \
     not pack "$BUILD_DIR" zip -- -D "CPACK_RELEASE_TESTED_BUILD=$work/suite"
@@ -271,8 +291,9 @@ case_untested() {
 }
 # shellcheck disable=SC2034
 {
-  untested__no_verdict=()
-  untested__other_bytes=()
+  untested__windows_no_verdict=()
+  untested__windows_other_bytes=()
+  untested__wine_no_verdict=()
 }
 
 # expect_no_release FOLDER: nothing of a release in FOLDER.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one case for CTest and gives its verdict:
 #
-#   run-case.sh [--wine TEMPLATE] [--display] NAME RECORDS PROGRAM -- COMMAND...
+#   run-case.sh --scratch DIR [--wine TEMPLATE WINESERVER] [--display]
+#               NAME RECORDS PROGRAM -- COMMAND...
 #
 # NAME is the case as CTest knows it, PREFIX.CASE. It passes only when
 # COMMAND says "PASS: CASE" on a line of its own and then ends with status 0;
@@ -9,12 +10,17 @@
 # RECORDS/NAME gets the SHA-256 of PROGRAM, the file under test: the suite's
 # record that this very file passed this case.
 #
-# Each case has a temporary folder of its own (TMPDIR), which also holds the
-# sockets of what it starts, kept short whatever the build's path; it goes
-# when the case ends, however it ends, and so does all that the case
-# started. With --wine the case has a Wine of its own: a copy of the prefix
-# TEMPLATE beside it, and a wineserver that no other case can reach or end.
-# With --display it has an X display of its own (Xvfb); without, none.
+# Each case has a temporary folder of its own (TMPDIR), and a folder for the
+# sockets of what it starts (SOCKETS), whose path stays short whatever
+# TMPDIR is: TMPDIR itself when that is short, else a folder in /tmp. Both
+# go when the case ends, however it ends, and so does all that the case
+# started. DIR, in the build tree, keeps what a case has made outside it
+# while it runs: the names of its folders in TMPDIR and /tmp (DIR/running),
+# and its copy of the Wine prefix (DIR/prefixes), so that after a hard stop
+# the next run can clear them (verdicts.sh begin). With --wine the case has
+# a Wine of its own: a copy of the prefix TEMPLATE, and a wineserver that no
+# other case can reach or end, which WINESERVER (that Wine's own) ends. With --display it has an X display of its own
+# (Xvfb); without, none.
 set -uo pipefail
 
 fail() {
@@ -22,16 +28,17 @@ fail() {
   exit 1
 }
 
-template='' display=''
+scratch='' template='' wineserver='' display=''
 while [ "$#" -gt 0 ]; do
   case $1 in
-    --wine) template=$2 && shift 2 ;;
+    --scratch) scratch=$2 && shift 2 ;;
+    --wine) template=$2 wineserver=$3 && shift 3 ;;
     --display) display=yes && shift ;;
     *) break ;;
   esac
 done
-if [ "$#" -lt 5 ] || [ "$4" != -- ]; then
-  fail "usage: $0 [--wine TEMPLATE] [--display] NAME RECORDS PROGRAM -- COMMAND..."
+if [ -z "$scratch" ] || [ "$#" -lt 5 ] || [ "$4" != -- ]; then
+  fail "usage: $0 --scratch DIR [--wine TEMPLATE WINESERVER] [--display] NAME RECORDS PROGRAM -- COMMAND..."
 fi
 name=$1 records=$2 program=$3
 shift 4
@@ -40,11 +47,18 @@ verdict="PASS: ${name#*.}"
 # own time limit would end this script with no word.
 seconds=${CASE_SECONDS:-170}
 
-mkdir -p "$records" || fail "$name: cannot make $records"
+mkdir -p "$records" "$scratch/running" "$scratch/prefixes" ||
+  fail "$name: cannot make $records and $scratch"
 rm -f "$records/$name"
-TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/case.XXXXXX") || fail "$name: no temporary folder"
+temporary=${TMPDIR:-/tmp}
+TMPDIR=$(mktemp -d "$temporary/case.XXXXXX" 2>&1) ||
+  fail "$name: cannot make a temporary folder in $temporary (TMPDIR): $TMPDIR"
 export TMPDIR
-prefix='' xvfb='' running=''
+prefix='' xvfb='' running='' sockets=''
+# What this case has made outside the build tree, by name: the next run
+# clears what a hard stop left.
+made_outside=$scratch/running/${TMPDIR##*/}
+printf '%s\n' "$TMPDIR" >"$made_outside"
 
 # shellcheck disable=SC2317 # run by the trap
 end_case() {
@@ -56,18 +70,32 @@ end_case() {
     wait "$running" 2>/dev/null
   fi
   if [ -n "$prefix" ]; then
-    WINEPREFIX=$prefix wineserver -k 2>/dev/null
-    WINEPREFIX=$prefix wineserver -w 2>/dev/null
+    WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
+    WINEPREFIX=$prefix "$wineserver" -w 2>/dev/null
     rm -rf "$prefix"
   fi
   if [ -n "$xvfb" ]; then
     kill -TERM "$xvfb" 2>/dev/null
     wait "$xvfb" 2>/dev/null
   fi
+  [ -z "$sockets" ] || rm -rf "$sockets"
   chmod -R u+w "$TMPDIR" 2>/dev/null
   rm -rf "$TMPDIR"
+  rm -f "$made_outside"
 }
 trap end_case EXIT
+
+# A socket's path takes at most 107 bytes, and what the cases start puts
+# about 30 after the folder's.
+if [ "$(printf %s "$TMPDIR" | wc -c)" -le 60 ]; then
+  SOCKETS=$TMPDIR
+else
+  sockets=$(mktemp -d /tmp/sockets.XXXXXX 2>&1) ||
+    fail "$name: TMPDIR is too long to hold sockets, and a folder in /tmp cannot be made for them: $sockets"
+  printf '%s\n' "$sockets" >>"$made_outside"
+  SOCKETS=$sockets
+fi
+export SOCKETS
 for signal in INT TERM HUP; do
   # shellcheck disable=SC2064 # the signal's name, fixed now
   trap "echo 'FAIL: $name: no verdict: the case was interrupted ($signal)'; exit 1" "$signal"
@@ -77,8 +105,7 @@ if [ -n "$template" ]; then
   [ -f "$template/system.reg" ] || fail "$name: no Wine prefix at $template"
   # A folder of this run's own, even when another run of the same case is
   # going on in this build tree.
-  folder=$(dirname "$template")/case-prefixes
-  mkdir -p "$folder" || fail "$name: cannot make $folder"
+  folder=$scratch/prefixes
   prefix=$(mktemp -d "$folder/$name.XXXXXX") ||
     fail "$name: cannot make a folder in $folder"
   # Hard links cost nothing, and Wine adds files rather than changing them,

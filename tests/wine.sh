@@ -8,7 +8,8 @@ source "$(dirname "$0")/lib.sh"
 
 begin_case() {
   : "${PROGRAM:?}" "${WINE_COMMAND:?}" "${WINEPREFIX:?}"
-  socket=$work/tmux.socket
+  # Where its path stays short.
+  socket=${SOCKETS:-$work}/tmux
 }
 
 end_case() {

@@ -19,31 +19,15 @@ file(REMOVE "${CPACK_PACKAGE_DIRECTORY}/${zip_name}"
 
 # Only a test.exe that the whole suite passed: every case of the exe has a
 # passing verdict on these very bytes, from the one run.
-file(SHA256 "${program}" program_hash)
-set(tested "${CPACK_RELEASE_TESTED_BUILD}/tests")
-if(NOT EXISTS "${tested}/cases-of-the-exe.txt")
-  refuse("${CPACK_RELEASE_TESTED_BUILD} has no suite, so nothing says that "
-    "this ${CPACK_RELEASE_PROGRAM} passed it (RELEASE_TESTED_BUILD names "
-    "the build tree whose suite did).")
-endif()
-file(STRINGS "${tested}/cases-of-the-exe.txt" cases)
-set(unpassed "")
-foreach(case IN LISTS cases)
-  set(verdict "")
-  if(EXISTS "${tested}/verdicts/${case}")
-    file(STRINGS "${tested}/verdicts/${case}" verdict LIMIT_COUNT 1)
-  endif()
-  if(NOT verdict STREQUAL program_hash)
-    list(APPEND unpassed "${case}")
-  endif()
-endforeach()
-if(unpassed)
-  list(LENGTH unpassed count)
-  list(LENGTH cases all)
-  list(JOIN unpassed ", " unpassed)
-  refuse("this ${CPACK_RELEASE_PROGRAM} has not passed the whole suite of "
-    "${CPACK_RELEASE_TESTED_BUILD}: ${count} of its ${all} cases gave it no "
-    "passing verdict (${unpassed}). Run the suite, then package.")
+execute_process(COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=${program}"
+  "-DTESTED_BUILD=${CPACK_RELEASE_TESTED_BUILD}"
+  "-DVERDICTS=${CPACK_RELEASE_VERDICTS}" "-DCTEST=${CPACK_RELEASE_CTEST}"
+  -P "${CMAKE_CURRENT_LIST_DIR}/tested.cmake"
+  RESULT_VARIABLE untested ERROR_VARIABLE why OUTPUT_QUIET)
+if(untested)
+  string(REGEX REPLACE "^CMake Error at [^\n]*:\n *" "" why "${why}")
+  string(STRIP "${why}" why)
+  refuse("${why}")
 endif()
 
 include("${CMAKE_CURRENT_LIST_DIR}/buildinfo.cmake")

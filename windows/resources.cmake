@@ -35,13 +35,15 @@ target_sources(program PRIVATE "${PROJECT_BINARY_DIR}/test.rc")
 set_property(SOURCE "${PROJECT_BINARY_DIR}/test.rc" APPEND
   PROPERTY OBJECT_DEPENDS "${manifest}")
 if(CMAKE_RC_COMPILER MATCHES "windres")
-  # windres hands the script's path to the preprocessor through a shell,
-  # which takes apart a path holding $ or '. With --use-temp-file it does
-  # not, but leaves two empty files in the temporary folder every time, so
-  # it is given a folder of the build tree's for them.
-  set(CMAKE_RC_COMPILE_OBJECT "<CMAKE_COMMAND> -E env TMPDIR=<OBJECT_DIR> \
-<CMAKE_RC_COMPILER> --use-temp-file -O coff <DEFINES> <INCLUDES> <FLAGS> \
-<SOURCE> <OBJECT>")
+  # windres builds its preprocessor's command line from the script's path,
+  # which any path may break; windres.cmake says how it is kept out. The
+  # rule runs in the build tree's top folder and names the script from
+  # there, so that no path of the build's own is in it either.
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/windres.cmake" windres.cmake
+    COPYONLY)
+  set(CMAKE_RC_COMPILE_OBJECT "<CMAKE_COMMAND> -DWINDRES=<CMAKE_RC_COMPILER> \
+-DSOURCE=<SOURCE> -DOBJECT=<OBJECT> -P windres.cmake -- <DEFINES> <INCLUDES> \
+<FLAGS>")
 endif()
 if(MSVC)
   # The manifest is in the resources; the linker would add a second one.

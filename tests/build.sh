@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The Windows build's own steps, from any folder, one case per call (lib.sh
+# says how): build.sh --list | CASE
+# CMAKE names cmake, WINDRES the resource compiler, RESOURCE_SCRIPT the
+# build's resource script and RESOURCE_RULE the script that compiles it.
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+
+begin_case() {
+  : "${CMAKE:?}" "${WINDRES:?}" "${RESOURCE_SCRIPT:?}" "${RESOURCE_RULE:?}"
+}
+
+# compile_resources FOLDER: the build's resource step on a copy of its
+# script in FOLDER, into FOLDER/test.res.
+compile_resources() {
+  cp "$RESOURCE_SCRIPT" "$1/test.rc"
+  "$CMAKE" -DWINDRES="$WINDRES" -DSOURCE="$1/test.rc" -DOBJECT="$1/test.res" \
+    -P "$RESOURCE_RULE" >"$work/windres.log" 2>&1
+}
+
+# The resource step gives the same bytes from a folder of every length, with
+# a space and what a shell would take apart in its name: the script's full
+# path from 40 bytes to 330, each length once, and then up to nearly the
+# longest path the file system takes, in folders of 200 bytes.
+case_resource_step() {
+  mkdir plain
+  compile_resources "$work/plain" || fail "plain folder: $(cat windres.log)"
+  # Lengths in bytes.
+  local LC_ALL=C
+  local name="a b\$'&(ü)" long_name length folder padding
+  long_name=$(printf "%0200d" 0)
+  local lengths=() failed=()
+  : >first-failure.log
+  mapfile -t lengths < <(seq 40 330; seq 500 500 3500)
+  for length in "${lengths[@]}"; do
+    folder=$work/$name
+    # The folder's path is the script's, less "/test.rc".
+    while [ $((${#folder} + 8 + 201)) -le "$length" ]; do
+      folder=$folder/$long_name
+    done
+    padding=$((length - 8 - ${#folder} - 1))
+    [ "$padding" -ge 1 ] || continue
+    folder=$folder/$(printf "%0${padding}d" 0)
+    mkdir -p "$folder"
+    if ! compile_resources "$folder" || ! cmp -s plain/test.res "$folder/test.res"; then
+      [ ${#failed[@]} -gt 0 ] || cp windres.log first-failure.log
+      failed+=("$length")
+    fi
+    rm -rf "${work:?}/$name"
+  done
+  expect "the resource step failed, or gave other bytes, at these lengths of the script's path: ${failed[*]}: $(cat first-failure.log)" \
+    [ ${#failed[@]} -eq 0 ]
+}
+
+main "$@"
