@@ -9,8 +9,10 @@
 # A prefix is trusted only once it works (prefix_works says what that takes),
 # the first time and on every later check; one that does not is made again,
 # with a line saying so. One set-up of a prefix runs at a time: a second one waits.
-# The prefix's user folders are folders of its own, never links into the
-# user's home. DESKTOP gives the prefix a desktop of its own: one window of
+# No link in the prefix leads out of it, but for Wine's drive mappings
+# (dosdevices): the user folders that Wine links into the user's home become
+# folders of the prefix's own. A set-up that fails removes the prefix it was
+# making, which would otherwise fill the disk for nothing. DESKTOP gives the prefix a desktop of its own: one window of
 # that size, in which Wine draws every window with a frame as Windows does.
 # Wine's own settings (WINEDEBUG and the rest) come from the environment, and
 # so does the temporary folder that Wine's server keeps its socket in: the
@@ -44,8 +46,12 @@ function(stop_wine)
   execute_process(COMMAND "${WINESERVER}" -w OUTPUT_QUIET ERROR_QUIET)
 endfunction()
 
+set(making NO)
 function(give_up why)
   stop_wine()
+  if(making)
+    file(REMOVE_RECURSE "${prefix}")
+  endif()
   message(FATAL_ERROR "Wine could not set up ${shown}: ${why}")
 endfunction()
 
@@ -82,14 +88,24 @@ endfunction()
 # name (and fails while the prefix is still settling).
 set(system32 "${prefix}/drive_c/windows/system32")
 
-# The user folders that Wine links into the user's home (Desktop, Documents
-# and the like) become folders of the prefix's own.
-function(cut_links_into_home)
-  file(GLOB folders LIST_DIRECTORIES true "${prefix}/drive_c/users/*/*")
-  foreach(folder IN LISTS folders)
-    if(IS_SYMLINK "${folder}")
-      file(REMOVE "${folder}")
-      file(MAKE_DIRECTORY "${folder}")
+# Every link that leads out of the prefix, at any depth (Wine links
+# Desktop, Documents, Templates and the like into the user's home), becomes
+# an empty folder of the prefix's own; dosdevices maps Wine's drives, and
+# stays.
+function(cut_links_out_of_prefix)
+  execute_process(COMMAND find "${prefix}" -path "${prefix}/dosdevices" -prune
+    -o -type l -print OUTPUT_VARIABLE links RESULT_VARIABLE failed)
+  if(failed)
+    give_up("cannot look for links in it (find ended with ${failed})")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" links "${links}")
+  file(REAL_PATH "${prefix}" real_prefix)
+  foreach(link IN LISTS links)
+    file(REAL_PATH "${link}" target)
+    string(FIND "${target}/" "${real_prefix}/" inside)
+    if(NOT inside EQUAL 0)
+      file(REMOVE "${link}")
+      file(MAKE_DIRECTORY "${link}")
     endif()
   endforeach()
 endfunction()
@@ -115,7 +131,7 @@ if(EXISTS "${made}")
   prefix_works(works)
   stop_wine()
   if(works)
-    cut_links_into_home()
+    cut_links_out_of_prefix()
     return()
   endif()
   message(NOTICE "The Wine prefix ${shown} does not work (its command "
@@ -123,6 +139,7 @@ if(EXISTS "${made}")
 endif()
 
 message(NOTICE "Setting up Wine in ${shown}, once (its messages go to ${shown}.log)")
+set(making YES)
 file(REMOVE_RECURSE "${prefix}")
 file(WRITE "${log}" "")
 run_wine("${WINE}" wineboot --init)
@@ -147,5 +164,5 @@ if(NOT works)
 endif()
 # Wine writes the prefix's registry out when its server ends.
 run_wine("${WINESERVER}" -w)
-cut_links_into_home()
+cut_links_out_of_prefix()
 file(TOUCH "${made}")

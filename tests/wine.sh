@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # test.exe as a Linux user runs it under Wine, with the build's own Wine
 # command, one case per call (lib.sh says how): wine.sh --list | CASE
-# PROGRAM names test.exe and WINE_COMMAND the build's Wine command; each case
-# has a Wine prefix of its own in WINEPREFIX, and no display.
+# PROGRAM names test.exe, WINE_COMMAND the build's Wine command, CMAKE cmake
+# and WINE_SET_UP the script that makes a prefix; each case has a Wine
+# prefix of its own in WINEPREFIX, and no display.
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
 begin_case() {
-  : "${PROGRAM:?}" "${WINE_COMMAND:?}" "${WINEPREFIX:?}"
+  : "${PROGRAM:?}" "${WINE_COMMAND:?}" "${WINEPREFIX:?}" "${CMAKE:?}"
+  : "${WINE_SET_UP:?}"
   # Where its path stays short.
   socket=${SOCKETS:-$work}/tmux
 }
@@ -59,6 +61,46 @@ case_folder_with_accents() {
   tail -c 16 out >line
   expect_bytes line 'FUCK YOU, UPX!\r\n'
   expect_bytes err ''
+}
+
+# A prefix made anew, in place of the case's copy, by someone whose home is
+# empty: the home stays as it was, and no link in the prefix leads out of
+# it, but for Wine's drive mappings.
+case_set_up() {
+  mkdir home
+  rm -rf "$WINEPREFIX"
+  env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME HOME="$work/home" \
+    "$WINE_COMMAND" --set-up "$WINEPREFIX" </dev/null >set-up.log 2>&1 ||
+    fail "the set-up failed: $(cat set-up.log)"
+  (cd home && find . -mindepth 1) >written
+  expect_bytes written ''
+  local link outside=()
+  while IFS= read -r link; do
+    case $(realpath -m "$link")/ in
+      "$(realpath "$WINEPREFIX")"/*) ;;
+      *) outside+=("${link#"$WINEPREFIX"/} -> $(readlink "$link")") ;;
+    esac
+  done < <(find "$WINEPREFIX" -path "$WINEPREFIX/dosdevices" -prune -o -type l -print)
+  expect "links lead out of the prefix: ${outside[*]}" [ ${#outside[@]} -eq 0 ]
+}
+
+# A set-up that fails, here because the disk filled while Wine made the
+# prefix, says why and leaves no half-made prefix behind. A stand-in for
+# Wine fails as a full disk makes it fail.
+case_set_up_fails() {
+  mkdir stand-in
+  printf '%s\n' '#!/bin/sh' 'mkdir -p "$WINEPREFIX/drive_c" &&' \
+    'head -c 100000 /dev/zero >"$WINEPREFIX/drive_c/big" &&' \
+    'echo "wine: could not write: No space left on device" >&2' 'exit 1' \
+    >stand-in/wine
+  chmod +x stand-in/wine
+  local status=0
+  "$CMAKE" -DWINE="$work/stand-in/wine" -DWINESERVER=true \
+    -DPREFIX="$work/prefix" -P "$WINE_SET_UP" >out 2>&1 || status=$?
+  expect "the set-up did not fail" [ "$status" -ne 0 ]
+  expect "the set-up did not say that the disk is full: $(cat out)" \
+    grep -qF "the disk is full" out
+  expect "the half-made prefix is still there" [ ! -e prefix ]
 }
 
 main "$@"
