@@ -47,16 +47,21 @@ file(CONFIGURE OUTPUT "${wine_command}.in" @ONLY CONTENT [[#!/bin/sh
 # run's own, which goes when the run ends, however it ends; so does that
 # server. Made by the build from cmake/wine-command.cmake.
 set -eu
-@exports@
+@exports@export WINEDEBUG="@wine_quiet@${WINEDEBUG:+,$WINEDEBUG}"
 wine=@quoted_wine@
 set_up() {
   @quoted_cmake@ -DWINE="$wine" -DWINESERVER=@quoted_wineserver@ \
     -DPREFIX="$1" ${2:+-DDESKTOP="$2"} -P @quoted_setup@
 }
 
-TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/wine.XXXXXX")
+temporary=${TMPDIR:-/tmp}
+TMPDIR=$(mktemp -d "$temporary/wine.XXXXXX" 2>/dev/null) || {
+  echo "$0: cannot make a temporary folder in $temporary (TMPDIR)" >&2
+  exit 1
+}
 export TMPDIR
 unset WINEPREFIX
+# shellcheck disable=SC2317 # run by the trap
 end_run() {
   trap '' INT TERM HUP
   if [ -n "${WINEPREFIX-}" ]; then

@@ -114,11 +114,13 @@ endfunction()
 # environment, which comes from the registry, names the interpreter
 # (ComSpec) and the system folder (PATH), as the program's pause needs. A
 # registry cut short, or deleted, has lost them.
-function(prefix_works out)
+function(prefix_works out folder)
   set(${out} NO PARENT_SCOPE)
   set(system_folder "[A-Za-z]:\\\\[^\r\n]*[sS][yY][sS][tT][eE][mM]32")
-  if(EXISTS "${system32}/cmd.exe")
-    execute_process(COMMAND "${WINE}" "${system32}/cmd.exe" /c
+  set(cmd "${folder}/drive_c/windows/system32/cmd.exe")
+  if(EXISTS "${cmd}")
+    set(ENV{WINEPREFIX} "${folder}")
+    execute_process(COMMAND "${WINE}" "${cmd}" /c
       echo answered %ComSpec% %PATH% OUTPUT_VARIABLE answer ERROR_QUIET
       TIMEOUT 120)
     if(answer MATCHES "^answered ${system_folder}\\\\cmd\\.exe ${system_folder}")
@@ -127,9 +129,36 @@ function(prefix_works out)
   endif()
 endfunction()
 
+# A prefix once made is never written again, so that every copy of it holds
+# the same files: it is checked in a copy of its own, as a case uses it (its
+# large files hard links, its registry, which Wine rewrites whenever it ends
+# in a prefix, copied for real).
+function(copy_prefix copy)
+  file(REMOVE_RECURSE "${copy}")
+  execute_process(COMMAND cp -al "${prefix}" "${copy}" RESULT_VARIABLE failed
+    OUTPUT_QUIET ERROR_QUIET)
+  if(failed)
+    file(REMOVE_RECURSE "${copy}")
+    execute_process(COMMAND cp -a "${prefix}" "${copy}" RESULT_VARIABLE failed)
+  endif()
+  file(GLOB registry "${prefix}/*.reg")
+  foreach(file IN LISTS registry)
+    get_filename_component(name "${file}" NAME)
+    file(REMOVE "${copy}/${name}")
+    file(COPY_FILE "${file}" "${copy}/${name}")
+  endforeach()
+  if(failed)
+    give_up("cannot copy it to check it")
+  endif()
+endfunction()
+
 if(EXISTS "${made}")
-  prefix_works(works)
+  set(trial "${prefix}.trial")
+  copy_prefix("${trial}")
+  prefix_works(works "${trial}")
   stop_wine()
+  set(ENV{WINEPREFIX} "${prefix}")
+  file(REMOVE_RECURSE "${trial}")
   if(works)
     cut_links_out_of_prefix()
     return()
@@ -158,7 +187,7 @@ if(DESKTOP)
   run_wine("${WINE}" "${system32}/reg.exe" add
     "HKCU\\Software\\Wine\\Explorer\\Desktops" /v Default /d "${DESKTOP}" /f)
 endif()
-prefix_works(works)
+prefix_works(works "${prefix}")
 if(NOT works)
   give_up("its command interpreter does not answer, or its environment is not whole; see ${shown}.log")
 endif()

@@ -270,8 +270,10 @@ case_untested() {
   local variant=$1 build
   build=$(cd "$BUILD_DIR" && pwd)
   mkdir -p "suite/$VERDICTS"
-  (cd "$build" && find . -name CTestTestfile.cmake \
-    -exec cp --parents {} "$work/suite" \;) || fail "cannot copy the tests' list"
+  # Not into the Wine prefixes, which other cases make and remove meanwhile.
+  (cd "$build" && find . \( -name 'wine-prefix*' -o -path ./tests/scratch \) \
+    -prune -o -name CTestTestfile.cmake -exec cp --parents {} "$work/suite" \;) ||
+    fail "cannot copy the tests' list"
   cp -r "$build/$VERDICTS/." "suite/$VERDICTS/"
   tested "$work/suite" >tested.log 2>&1 ||
     fail "the copy of the tested build is not taken for one: $(cat tested.log)"

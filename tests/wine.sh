@@ -24,14 +24,15 @@ prompt_on_screen() {
 }
 
 # As a person sees it: the line and the prompt on a real terminal, and the
-# program waiting there until a key is pressed.
+# program waiting there until a key is pressed; Wine as quiet as the build's
+# Wine command keeps it, whatever WINEDEBUG the run has.
 case_terminal() {
   command -v tmux >/dev/null || fail "tmux is not installed"
   # The command goes to tmux as separate words, which it runs as they are:
   # no login shell reads them, whatever it is and whatever the paths hold.
   # shellcheck disable=SC2016 # expanded by that bash, from its arguments
   tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 12 \
-    bash -c '"$1" --prefix "$2" "$3"; echo $? >"$4"; sleep 60' bash \
+    env -u WINEDEBUG bash -c '"$1" --prefix "$2" "$3"; echo $? >"$4"; sleep 60' bash \
     "$WINE_COMMAND" "$WINEPREFIX" "$PROGRAM" "$work/status"
 
   wait_until 20 "no prompt on the screen" prompt_on_screen
@@ -101,6 +102,15 @@ case_set_up_fails() {
   expect "the set-up did not say that the disk is full: $(cat out)" \
     grep -qF "the disk is full" out
   expect "the half-made prefix is still there" [ ! -e prefix ]
+}
+
+# The build's Wine command, which the build writes, passes the style check
+# that every script of the project's passes.
+case_command_style() {
+  command -v shellcheck >/dev/null || fail "shellcheck is not installed"
+  shellcheck "$WINE_COMMAND" >findings 2>&1
+  expect "shellcheck has findings in $WINE_COMMAND: $(cat findings)" \
+    [ ! -s findings ]
 }
 
 main "$@"
