@@ -88,6 +88,7 @@ case_set_up() {
 # A set-up that fails, here because the disk filled while Wine made the
 # prefix, says why and leaves no half-made prefix behind. A stand-in for
 # Wine fails as a full disk makes it fail.
+# shellcheck disable=SC2016 # the stand-in's own variables
 case_set_up_fails() {
   mkdir stand-in
   printf '%s\n' '#!/bin/sh' 'mkdir -p "$WINEPREFIX/drive_c" &&' \
