@@ -87,8 +87,9 @@ copy_source() {
 }
 
 # second_build SOURCE BUILD [OPTION...]: configures and builds SOURCE into
-# BUILD as the tested build was, with no tests of its own: its packaging
-# takes the tested build's verdicts, on the same bytes.
+# BUILD as the tested build was, the source address too, with no tests of
+# its own: its packaging takes the tested build's verdicts, on the same
+# bytes.
 second_build() {
   local source build=$2 toolchain=$TOOLCHAIN_FILE
   source=$(cd "$1" && pwd)
@@ -98,22 +99,43 @@ second_build() {
   esac
   "$CMAKE" -S "$source" -B "$build" -G "$GENERATOR" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
-    -DBUILD_TESTING=OFF -DRELEASE_TESTED_BUILD="$BUILD_DIR" "$@" \
+    -DBUILD_TESTING=OFF -DRELEASE_TESTED_BUILD="$BUILD_DIR" \
+    -DRELEASE_SOURCE_ADDRESS="$SOURCE_ADDRESS" "$@" \
     >>build.log 2>&1 || fail "configure: $(cat build.log)"
   "$CMAKE" --build "$build" >>build.log 2>&1 || fail "build: $(cat build.log)"
 }
 
-# make_keys: a throwaway code-signing certificate and its key, in
-# signer.p12 with its password in a file, and an OpenPGP key; signing holds
-# the variables that give them to the release.
+# certificate NAME FROM UNTIL [USAGE]: a throwaway self-signed certificate
+# and its key, valid FROM UNTIL (YYYYMMDDHHMMSSZ) for the extended key USAGE
+# (codeSigning unless given), in NAME.p12 with the password in ./password.
+certificate() {
+  local name=$1 from=$2 until=$3 usage=${4:-codeSigning}
+  mkdir -p "ca.$name"
+  : >"ca.$name/index.txt"
+  echo 01 >"ca.$name/serial"
+  printf '%s\n' '[ca]' 'default_ca = signer' '[signer]' \
+    "database = ca.$name/index.txt" "new_certs_dir = ca.$name" \
+    "serial = ca.$name/serial" 'default_md = sha256' 'policy = any' \
+    '[any]' 'commonName = supplied' '[usage]' \
+    'keyUsage = digitalSignature' "extendedKeyUsage = $usage" >"ca.$name/config"
+  if ! { openssl req -new -newkey rsa:2048 -nodes -keyout "$name-key.pem" \
+    -out "ca.$name/request" -subj "/CN=Test signer $name" &&
+    openssl ca -batch -config "ca.$name/config" -selfsign -notext \
+      -keyfile "$name-key.pem" -in "ca.$name/request" -out "$name-cert.pem" \
+      -startdate "$from" -enddate "$until" -extensions usage &&
+    openssl pkcs12 -export -inkey "$name-key.pem" -in "$name-cert.pem" \
+      -out "$name.p12" -passout file:password; } >>keys.log 2>&1; then
+    fail "openssl: $(cat keys.log)"
+  fi
+}
+
+# make_keys: a throwaway code-signing certificate, valid from long before
+# any commit, and its key, in signer.p12 with its password in a file, and
+# an OpenPGP key; signing holds the variables that give them to the release.
 make_keys() {
   printf 'throwaway password\n' >password
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem \
-    -days 30 -subj "/CN=Test signer" -addext "keyUsage=digitalSignature" \
-    -addext "extendedKeyUsage=codeSigning" >keys.log 2>&1 ||
-    fail "openssl req: $(cat keys.log)"
-  openssl pkcs12 -export -inkey key.pem -in cert.pem -out signer.p12 \
-    -passout file:password >>keys.log 2>&1 || fail "openssl pkcs12: $(cat keys.log)"
+  certificate signer 20000101000000Z 20991231000000Z
+  cp signer-cert.pem cert.pem
   mkdir -m 700 "$GNUPGHOME"
   gpg --batch --passphrase '' --quick-generate-key \
     'Test signer <signer@example.org>' rsa2048 sign never >>keys.log 2>&1 ||
@@ -190,6 +212,23 @@ expect_buildinfo() {
   done
 }
 
+# With the address of the source set, as the publisher sets it, README.txt
+# gives it, where it says where the source is and in the command that
+# clones it.
+case_source_address() {
+  local address="https://example.org/the test's source.git"
+  copy_source source
+  second_build source build -DRELEASE_SOURCE_ADDRESS="$address"
+  make_zip build zip
+  unpack zip
+  tr -d '\r' <"zip/unpacked/$PACKAGE/README.txt" >readme
+  local said
+  for said in "Its source is at $address" "git clone $address source"; do
+    expect "README.txt does not say: $said: $(cat readme)" grep -qxF -- "$said" \
+      <(sed 's/^ *//' readme)
+  done
+}
+
 # An install is the program and a README.txt that speaks of nothing that a
 # release alone has.
 case_installed() {
@@ -260,6 +299,45 @@ case_buildinfo() {
   buildinfo__export_inside_checkout=()
   buildinfo__source_date_epoch=()
   buildinfo__no_git=()
+}
+
+# SOURCE_DATE_EPOCH at the edges of what the zip's entries hold: a time
+# they hold gives BUILDINFO.txt and every entry that one time; any other
+# value stops the release, naming the variable and leaving no zip.
+# shellcheck disable=SC2034
+{
+  entries_time__earliest=(315532800 "1980-01-01 00:00:00 UTC")
+  entries_time__latest=(4294967295 "2106-02-07 06:28:15 UTC")
+  entries_time__zero=(0 "")
+  entries_time__before_1980=(315532799 "")
+  entries_time__past_the_latest=(4294967296 "")
+  entries_time__year_2107=(4354819198 "")
+  entries_time__negative=(-1 "")
+  entries_time__not_a_number=(tomorrow "")
+  entries_time__fraction=(1700000000.5 "")
+}
+case_entries_time() {
+  local -n row=entries_time__$1
+  local epoch=${row[0]} shown=${row[1]}
+  if [ -n "$shown" ]; then
+    make_zip "$BUILD_DIR" zip "SOURCE_DATE_EPOCH=$epoch"
+    unpack zip
+    local folder=zip/unpacked/$PACKAGE
+    expect "BUILDINFO.txt does not give the time $shown: $(cat "$folder/BUILDINFO.txt")" \
+      grep -qF "Time of the zip's entries: $shown ($epoch, SOURCE_DATE_EPOCH)" \
+      "$folder/BUILDINFO.txt"
+    local entry
+    for entry in "$folder"/*; do
+      expect "$entry has the time $(stat -c %Y "$entry"), expected $epoch" \
+        [ "$(stat -c %Y "$entry")" = "$epoch" ]
+    done
+  else
+    expect "a release was made with SOURCE_DATE_EPOCH=$epoch" \
+      not pack "$BUILD_DIR" zip "SOURCE_DATE_EPOCH=$epoch"
+    expect "cpack did not name SOURCE_DATE_EPOCH and its value: $(cat zip.log)" \
+      grep -qE "SOURCE_DATE_EPOCH is \"?$epoch\"?," zip.log
+    expect_no_release zip
+  fi
 }
 
 # Packaging takes only a test.exe that every case of the exe passed, on
@@ -362,21 +440,28 @@ case_bad_key() {
       printf 'another password\n' >password
       problem="cannot be opened with the password in $work/password" ;;
     not_for_code_signing)
-      openssl req -x509 -newkey rsa:2048 -nodes -keyout other.pem \
-        -out other-cert.pem -days 30 -subj "/CN=Server" \
-        -addext "extendedKeyUsage=serverAuth" >>keys.log 2>&1
-      openssl pkcs12 -export -inkey other.pem -in other-cert.pem \
-        -out signer.p12 -passout file:password >>keys.log 2>&1
+      certificate server 20000101000000Z 20991231000000Z serverAuth
+      signing[0]="SIGN_PKCS12=$work/server.p12"
       problem="is not for code signing" ;;
     expired)
-      openssl req -new -newkey rsa:2048 -nodes -keyout old.pem -out old.csr \
-        -subj "/CN=Old signer" >>keys.log 2>&1
-      printf 'extendedKeyUsage=codeSigning\n' >old.ext
-      openssl x509 -req -in old.csr -signkey old.pem -days -1 \
-        -extfile old.ext -out old-cert.pem >>keys.log 2>&1
-      openssl pkcs12 -export -inkey old.pem -in old-cert.pem \
-        -out signer.p12 -passout file:password >>keys.log 2>&1
+      certificate old 20000101000000Z 20010101000000Z
+      signing[0]="SIGN_PKCS12=$work/old.p12"
       problem="has expired" ;;
+    not_yet_valid)
+      certificate future 20990101000000Z 20991231000000Z
+      signing[0]="SIGN_PKCS12=$work/future.p12"
+      problem="is not valid yet: it is valid from 2099-01-01 00:00:00 UTC" ;;
+    valid_after_signing_time)
+      # The entries', and so the signing, time is before the certificate's.
+      signing+=(SOURCE_DATE_EPOCH=315532800)
+      problem="after the signing time, 1980-01-01 00:00:00 UTC, which is the zip's entries' time (SOURCE_DATE_EPOCH): a signature dated before its certificate is not valid. Set SOURCE_DATE_EPOCH" ;;
+    password_with_crlf)
+      printf 'throwaway password\r\n' >password
+      problem="its line ends in CR LF" ;;
+    timestamp_server_unreachable)
+      # Nothing listens on the discard port here.
+      signing+=(SIGN_TIMESTAMP_URL=http://127.0.0.1:9/)
+      problem="the time-stamp server at http://127.0.0.1:9/ (SIGN_TIMESTAMP_URL) gave no time stamp" ;;
     gpg_key_not_in_keyring)
       signing[2]="SIGN_GPG_KEY=0000000000000000000000000000000000000000"
       problem="is not in this user's GnuPG keyring" ;;
@@ -389,6 +474,15 @@ case_bad_key() {
         awk -F: '$1 == "fpr" { print $10; exit }')
       signing[2]="SIGN_GPG_KEY=$old_key"
       problem="(SIGN_GPG_KEY) cannot sign" ;;
+    gpg_key_with_passphrase)
+      gpg --batch --pinentry-mode loopback --passphrase 'a passphrase' \
+        --quick-generate-key 'Locked signer <locked@example.org>' rsa2048 \
+        sign never >>keys.log 2>&1 || fail "gpg: $(cat keys.log)"
+      local locked_key
+      locked_key=$(gpg --batch --list-secret-keys --with-colons locked@example.org |
+        awk -F: '$1 == "fpr" { print $10; exit }')
+      signing[2]="SIGN_GPG_KEY=$locked_key"
+      problem="(SIGN_GPG_KEY) has a passphrase" ;;
   esac
   # What an earlier release left there goes too.
   mkdir zip
@@ -405,8 +499,58 @@ case_bad_key() {
   bad_key__wrong_password=()
   bad_key__not_for_code_signing=()
   bad_key__expired=()
+  bad_key__not_yet_valid=()
+  bad_key__valid_after_signing_time=()
+  bad_key__password_with_crlf=()
+  bad_key__timestamp_server_unreachable=()
   bad_key__gpg_key_not_in_keyring=()
   bad_key__gpg_key_expired=()
+  bad_key__gpg_key_with_passphrase=()
+}
+
+# A disk that fills while the release is made: packaging fails, says that
+# the disk is full, and leaves nothing of a release, neither a cut zip nor a
+# checksum or signature of one. The disk is a small one of the case's own
+# (a tmpfs in a user namespace): in one variant with room for CPack's work
+# but not for the zip's copy beside it, in the other not even for the
+# signed test.exe beside the unsigned one.
+# shellcheck disable=SC2034
+{
+  full_disk__while_the_zip_is_put_in_place=(checksum)
+  full_disk__while_test_exe_is_signed=(all)
+}
+case_full_disk() {
+  local -n signed=full_disk__$1
+  make_keys
+  [ "${signed[0]}" = all ] || signing=("${signing[2]}")
+  make_zip "$BUILD_DIR" sized "${signing[@]}"
+  local work_kb zip_kb exe_kb size_kb
+  work_kb=$(du -sk sized/_CPack_Packages | cut -f1)
+  zip_kb=$(du -k "sized/$PACKAGE.zip" | cut -f1)
+  exe_kb=$(du -k "$PROGRAM" | cut -f1)
+  if [ "${signed[0]}" = all ]; then
+    size_kb=$((exe_kb * 3 / 2))
+  else
+    size_kb=$((work_kb + zip_kb / 2))
+  fi
+  mkdir disk
+  # shellcheck disable=SC2016 # expanded by that sh, from its arguments
+  unshare --user --map-root-user --mount sh -c '
+    cd "$1" && mount -t tmpfs -o "size=$2k" tmpfs disk || exit
+    shift 2
+    env "$@" >zip.log 2>&1
+    echo $? >status
+    ls -A disk/zip >left 2>/dev/null || :' sh \
+    "$work" "$size_kb" "${signing[@]}" \
+    "$CPACK" --config "$BUILD_DIR/CPackConfig.cmake" -B "$work/disk/zip" \
+    2>unshare.log || :
+  [ -s status ] || fail "no small disk of the case's own: $(cat unshare.log)"
+  expect "packaging did not fail on a full disk: $(cat zip.log)" \
+    [ "$(cat status)" != 0 ]
+  expect "packaging did not say that the disk is full: $(cat zip.log)" \
+    grep -qF "is full" <(tr -s ' \n' ' ' <zip.log)
+  expect "a release was left on the full disk: $(cat left)" \
+    not grep -qF "$PACKAGE.zip" left
 }
 
 # Building test.exe anew takes away the release beside the old one: the zip,

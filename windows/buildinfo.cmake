@@ -1,142 +1,157 @@
-# Part of package.cmake, as the zip's files are laid out: adds
-# BUILDINFO.txt, what someone needs to make the same test.exe and zip, and
-# gives every entry one time, so that the same commit gives the same bytes.
+# Two steps of the release (package.cmake lists them): what the release is
+# made from, and BUILDINFO.txt, which says so, so that anyone can make the
+# same test.exe and zip again and compare.
+include_guard(GLOBAL)
+include("${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
+
+# The times that the entries of a zip made by CPack hold: from 1980-01-01
+# 00:00:00 (the first a zip holds) to 2106-02-07 06:28:15 UTC (the last of
+# their extended Unix times, which are 32 bits: a later one wraps around).
+set(zip_earliest_time 315532800)
+set(zip_latest_time 4294967295)
+
+# release_source(GIT FILE SOURCE_DIR DIR): the source's commit and the time
+# that the zip's entries get, in release_commit, release_epoch and
+# release_epoch_from (where the time comes from).
 #
-# The time is SOURCE_DATE_EPOCH when it is set, else the commit's; outside a
-# git checkout it is the earliest a zip holds, 1980-01-01, and the commit is
-# "unknown". A zip stores its times as local time, so the zip is made in UTC.
-cmake_policy(VERSION 3.25)
-
-# Runs COMMAND... and gives its output's first line, or "" if it fails.
-function(first_line out)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed
-    OUTPUT_VARIABLE output ERROR_QUIET)
-  set(line "")
-  if(NOT failed)
-    string(REGEX MATCH "^[^\n]*" line "${output}")
-    string(STRIP "${line}" line)
-  endif()
-  set(${out} "${line}" PARENT_SCOPE)
-endfunction()
-
-# The Debian package that holds FILE, and its version, as " (Debian package
-# NAME VERSION)", or "" when FILE does not come from one.
-function(debian_package out file)
-  set(${out} "" PARENT_SCOPE)
-  find_program(dpkg_query dpkg-query)
-  if(NOT dpkg_query OR NOT EXISTS "${file}")
-    return()
-  endif()
-  file(REAL_PATH "${file}" real_file)
-  foreach(path IN LISTS file real_file)
-    first_line(owner "${dpkg_query}" -S "${path}")
-    if(owner MATCHES "^([^:, ]+)(:[^:, ]+)?: ")
-      first_line(package "${dpkg_query}" -W "-f=\${Package} \${Version}"
-        "${CMAKE_MATCH_1}")
-      if(package)
-        set(${out} " (Debian package ${package})" PARENT_SCOPE)
-        return()
+# The commit is read when DIR is the top of a git checkout, with whether the
+# tree had changes. The time is SOURCE_DATE_EPOCH when it is set, else the
+# commit's; outside a git checkout it is the earliest a zip holds. A time
+# that is not a whole number of seconds, or that a zip cannot hold, stops
+# the release: it would say one time and carry another.
+function(release_source)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "GIT;SOURCE_DIR" "")
+  set(commit "unknown, not a git checkout")
+  set(hash "")
+  set(commit_time "")
+  if(NOT arg_GIT)
+    set(commit "unknown, with no git found to read it")
+  else()
+    set(git "${arg_GIT}" -C "${arg_SOURCE_DIR}")
+    first_line(top ${git} rev-parse --show-toplevel)
+    if(top)
+      file(REAL_PATH "${top}" top)
+      file(REAL_PATH "${arg_SOURCE_DIR}" source)
+    endif()
+    if(top AND top STREQUAL source)
+      first_line(hash ${git} rev-parse --verify HEAD)
+    endif()
+    if(hash)
+      first_line(commit_time ${git} log -1 --format=%ct)
+      # Without taking the index's lock, which would write into the checkout.
+      execute_process(COMMAND ${git} --no-optional-locks status --porcelain
+        OUTPUT_VARIABLE changes ERROR_QUIET)
+      if(changes STREQUAL "")
+        set(commit "${hash}, with no changes")
+      else()
+        set(commit "${hash}, with changes not committed")
       endif()
     endif()
-  endforeach()
+  endif()
+
+  set(range "a zip's entries hold times from 1980-01-01 00:00:00 to "
+    "2106-02-07 06:28:15 UTC (${zip_earliest_time} to ${zip_latest_time})")
+  string(CONCAT range ${range})
+  if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+    set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+    set(epoch_from "SOURCE_DATE_EPOCH")
+    if(NOT epoch MATCHES "^[0-9]+$")
+      refuse("SOURCE_DATE_EPOCH is \"${epoch}\", which is not a whole "
+        "number of seconds since 1970-01-01 00:00:00 UTC. Set it to one "
+        "(date +%s gives the time now), or unset it to give the entries "
+        "the commit's time.")
+    endif()
+    if(epoch LESS zip_earliest_time OR epoch GREATER zip_latest_time)
+      refuse("SOURCE_DATE_EPOCH is ${epoch}, and ${range}. Set it to a time "
+        "in between.")
+    endif()
+  elseif(commit_time MATCHES "^[0-9]+$")
+    set(epoch "${commit_time}")
+    set(epoch_from "the commit's time")
+    if(epoch LESS zip_earliest_time OR epoch GREATER zip_latest_time)
+      refuse("the commit's time is ${epoch}, and ${range}. Set "
+        "SOURCE_DATE_EPOCH to a time in between.")
+    endif()
+  else()
+    set(epoch "${zip_earliest_time}")
+    set(epoch_from "fixed, with no commit to take it from")
+  endif()
+  # Without leading zeros.
+  math(EXPR epoch "${epoch}")
+  set(release_commit "${commit}" PARENT_SCOPE)
+  set(release_epoch "${epoch}" PARENT_SCOPE)
+  set(release_epoch_from "${epoch_from}" PARENT_SCOPE)
 endfunction()
 
-# The source: its commit and whether the tree had changes, when the source
-# folder is the top of a git checkout.
-set(commit "unknown, not a git checkout")
-set(hash "")
-set(commit_time "")
-if(NOT CPACK_BUILDINFO_GIT)
-  set(commit "unknown, with no git found to read it")
-else()
-  set(git "${CPACK_BUILDINFO_GIT}" -C "${CPACK_BUILDINFO_SOURCE_DIR}")
-  first_line(top ${git} rev-parse --show-toplevel)
-  if(top)
-    file(REAL_PATH "${top}" top)
-    file(REAL_PATH "${CPACK_BUILDINFO_SOURCE_DIR}" source)
+# release_tools(OUT COMPILER FILE COMPILER_VERSION TEXT LINKER FILE
+#               MINGW BOOL SCRATCH DIR): what made test.exe, a line a tool,
+# each with its Debian package: CMake, the compiler, and for MinGW-w64 its
+# binutils and runtime.
+function(release_tools out)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMPILER;COMPILER_VERSION;LINKER;MINGW;SCRATCH" "")
+  debian_package(package "${CMAKE_COMMAND}")
+  set(tools "CMake:      ${CMAKE_VERSION}${package}\n")
+  set(compiler "${arg_COMPILER_VERSION}")
+  if(arg_MINGW)
+    first_line(compiler "${arg_COMPILER}" --version)
   endif()
-  if(top AND top STREQUAL source)
-    first_line(hash ${git} rev-parse --verify HEAD)
+  debian_package(package "${arg_COMPILER}")
+  string(APPEND tools "Compiler:   ${compiler}${package}\n")
+  if(arg_MINGW)
+    first_line(linker "${arg_LINKER}" --version)
+    debian_package(package "${arg_LINKER}")
+    string(APPEND tools "Binutils:   ${linker}${package}\n")
+    # The runtime's version is in its headers; its package holds its
+    # libraries.
+    set(header "${arg_SCRATCH}/mingw-version.h")
+    file(WRITE "${header}" "#include <_mingw.h>\n")
+    execute_process(COMMAND "${arg_COMPILER}" -E -dM "${header}"
+      OUTPUT_VARIABLE macros ERROR_QUIET)
+    file(REMOVE "${header}")
+    set(runtime_version "")
+    foreach(part IN ITEMS MAJOR MINOR BUGFIX)
+      string(REGEX MATCH "#define __MINGW64_VERSION_${part} ([0-9]+)" ignored
+        "${macros}")
+      list(APPEND runtime_version "${CMAKE_MATCH_1}")
+    endforeach()
+    list(JOIN runtime_version "." runtime_version)
+    first_line(library "${arg_COMPILER}" -print-file-name=libmsvcrt.a)
+    debian_package(package "${library}")
+    string(APPEND tools "MinGW-w64:  runtime ${runtime_version}${package}\n")
   endif()
-  if(hash)
-    first_line(commit_time ${git} log -1 --format=%ct)
-    # Without taking the index's lock, which would write into the checkout.
-    execute_process(COMMAND ${git} --no-optional-locks status --porcelain
-      OUTPUT_VARIABLE changes ERROR_QUIET)
-    if(changes STREQUAL "")
-      set(commit "${hash}, with no changes")
-    else()
-      set(commit "${hash}, with changes not committed")
-    endif()
+  set(${out} "${tools}" PARENT_SCOPE)
+endfunction()
+
+# write_buildinfo(FILE FILE COMMIT TEXT BUILD_TYPE TYPE TOOLS TEXT
+#                 EPOCH SECONDS EPOCH_FROM TEXT [SIGNER TEXT]): BUILDINFO.txt,
+# whole, with Windows' line ends. SIGNER names the tool that signed test.exe.
+function(write_buildinfo)
+  cmake_parse_arguments(PARSE_ARGV 0 arg ""
+    "FILE;COMMIT;BUILD_TYPE;TOOLS;EPOCH;EPOCH_FROM;SIGNER" "")
+  # string(TIMESTAMP) gives the time SOURCE_DATE_EPOCH holds.
+  set(ENV{SOURCE_DATE_EPOCH} "${arg_EPOCH}")
+  string(TIMESTAMP time "%Y-%m-%d %H:%M:%S UTC" UTC)
+  string(CONCAT content
+    "How test.exe in this zip was made\n"
+    "\n"
+    "Source:     commit ${arg_COMMIT}\n"
+    "Build type: ${arg_BUILD_TYPE}\n"
+    "${arg_TOOLS}"
+    "\n"
+    "Time of the zip's entries: ${time} (${arg_EPOCH}, ${arg_EPOCH_FROM})\n")
+  if(arg_SIGNER)
+    string(APPEND content
+      "\n"
+      "This test.exe is signed with Authenticode (SHA-256), its signing time\n"
+      "the entries' time, by ${arg_SIGNER}.\n"
+      "Without its signature it is the test.exe that the build gives.\n")
   endif()
-endif()
-
-if(DEFINED ENV{SOURCE_DATE_EPOCH} AND "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
-  set(epoch "$ENV{SOURCE_DATE_EPOCH}")
-  set(epoch_from "SOURCE_DATE_EPOCH")
-elseif(commit_time MATCHES "^[0-9]+$")
-  set(epoch "${commit_time}")
-  set(epoch_from "the commit's time")
-else()
-  set(epoch 315532800)
-  set(epoch_from "fixed, with no commit to take it from")
-endif()
-# CPack gives the entries this time; string(TIMESTAMP) shows it.
-set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
-set(ENV{TZ} UTC0)
-string(TIMESTAMP time "%Y-%m-%d %H:%M:%S UTC" UTC)
-
-# The tools.
-debian_package(package "${CMAKE_COMMAND}")
-set(tools "CMake:      ${CMAKE_VERSION}${package}\n")
-
-set(compiler "${CPACK_BUILDINFO_COMPILER_VERSION}")
-if(CPACK_BUILDINFO_MINGW)
-  first_line(compiler "${CPACK_BUILDINFO_COMPILER}" --version)
-endif()
-debian_package(package "${CPACK_BUILDINFO_COMPILER}")
-string(APPEND tools "Compiler:   ${compiler}${package}\n")
-if(CPACK_BUILDINFO_MINGW)
-  first_line(linker "${CPACK_BUILDINFO_LINKER}" --version)
-  debian_package(package "${CPACK_BUILDINFO_LINKER}")
-  string(APPEND tools "Binutils:   ${linker}${package}\n")
-  # The runtime's version is in its headers; its package holds its
-  # libraries.
-  set(header "${CPACK_TOPLEVEL_DIRECTORY}/mingw-version.h")
-  file(WRITE "${header}" "#include <_mingw.h>\n")
-  execute_process(COMMAND "${CPACK_BUILDINFO_COMPILER}" -E -dM "${header}"
-    OUTPUT_VARIABLE macros ERROR_QUIET)
-  set(runtime_version "")
-  foreach(part IN ITEMS MAJOR MINOR BUGFIX)
-    string(REGEX MATCH "#define __MINGW64_VERSION_${part} ([0-9]+)" ignored
-      "${macros}")
-    list(APPEND runtime_version "${CMAKE_MATCH_1}")
-  endforeach()
-  list(JOIN runtime_version "." runtime_version)
-  first_line(library "${CPACK_BUILDINFO_COMPILER}" -print-file-name=libmsvcrt.a)
-  debian_package(package "${library}")
-  string(APPEND tools "MinGW-w64:  runtime ${runtime_version}${package}\n")
-endif()
-
-set(build_type "${CPACK_BUILDINFO_BUILD_TYPE}")
-if(CPACK_BUILD_CONFIG)
-  set(build_type "${CPACK_BUILD_CONFIG}")
-endif()
-
-set(buildinfo "${CPACK_TEMPORARY_DIRECTORY}/BUILDINFO.txt")
-string(CONCAT content
-  "How test.exe in this zip was made\n"
-  "\n"
-  "Source:     commit ${commit}\n"
-  "Build type: ${build_type}\n"
-  "${tools}"
-  "\n"
-  "Time of the zip's entries: ${time} (${epoch}, ${epoch_from})\n"
-  "\n"
-  "The same commit, built with the same tools and build type, gives the same\n"
-  "test.exe byte for byte; the project's README says how to check.\n")
-# Line ends as Windows' own texts have them.
-string(REPLACE "\n" "\r\n" content "${content}")
-file(WRITE "${buildinfo}" "${content}")
-file(CHMOD "${buildinfo}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
-  WORLD_READ)
+  string(APPEND content
+    "\n"
+    "The same commit, built with the same tools and build type, gives the same\n"
+    "test.exe byte for byte; README.txt beside this file says how to check.\n")
+  string(REPLACE "\n" "\r\n" content "${content}")
+  file(WRITE "${arg_FILE}" "${content}")
+  file(CHMOD "${arg_FILE}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
+    WORLD_READ)
+endfunction()

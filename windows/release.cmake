@@ -1,12 +1,12 @@
 # A release of the Windows build: a zip, test-VERSION-win64.zip, holding one
 # folder of that name with test.exe, README.txt and BUILDINFO.txt, and beside
-# it the zip's SHA-256 in the form sha256sum -c reads. The same commit gives
-# the same zip bytes, wherever and whenever it is built.
+# it the zip's SHA-256 in the form sha256sum -c reads and, when the publisher
+# signs it, that checksum's OpenPGP signature. The same commit gives the same
+# zip bytes, wherever, whenever and by whomever it is built.
 #
-# CPack makes it; package.cmake runs first, as the files are laid out, and
-# packs only a test.exe that the suite passed, adds what a release has beyond
-# an install, and signs test.exe when the publisher gives keys (sign.cmake
-# says how); sign-checksum.cmake then signs the checksum file.
+# CPack makes it. package.cmake lists the steps: only a tested exe, what it
+# is made from, its Authenticode signature, BUILDINFO.txt and README.txt;
+# publish.cmake then puts the zip, its checksum and the signature in place.
 
 # Where the source of a release can be had, for whoever has only the zip.
 set(RELEASE_SOURCE_ADDRESS "" CACHE STRING
@@ -14,40 +14,55 @@ set(RELEASE_SOURCE_ADDRESS "" CACHE STRING
 if(RELEASE_SOURCE_ADDRESS STREQUAL "")
   set(source_address
     "Whoever made this copy did not say where its source is: ask them.")
+  set(source_repository "REPOSITORY")
 else()
   set(source_address "Its source is at ${RELEASE_SOURCE_ADDRESS}")
+  set(source_repository "${RELEASE_SOURCE_ADDRESS}")
 endif()
-configure_file("${CMAKE_CURRENT_LIST_DIR}/README.txt.in" README.txt @ONLY
-  NEWLINE_STYLE CRLF)
+set(readme_template "${CMAKE_CURRENT_LIST_DIR}/README.txt.in")
+set(readme_values "project=${PROJECT_NAME}" "version=${PROJECT_VERSION}"
+  "source_address=${source_address}" "source_repository=${source_repository}")
+
+# An install has README.txt without what only a release has.
+include("${CMAKE_CURRENT_LIST_DIR}/readme.cmake")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  "${readme_template}")
+write_readme(FILE "${PROJECT_BINARY_DIR}/README.txt.new"
+  TEMPLATE "${readme_template}" SECTIONS install VALUES ${readme_values})
+file(COPY_FILE "${PROJECT_BINARY_DIR}/README.txt.new"
+  "${PROJECT_BINARY_DIR}/README.txt" ONLY_IF_DIFFERENT)
+file(REMOVE "${PROJECT_BINARY_DIR}/README.txt.new")
 install(FILES "${PROJECT_BINARY_DIR}/README.txt" DESTINATION .)
 
-# The build tree whose suite passed the test.exe to be packed: its record of
-# the cases of the exe, and of each one's verdict on exactly which bytes. A
-# second build of the same source may name the first, having built the same
-# bytes.
+# The build tree whose suite passed the test.exe to be packed: its cases of
+# the exe, as its CTest lists them, and each one's verdict on exactly which
+# bytes. A second build of the same source may name the first, having built
+# the same bytes.
 set(RELEASE_TESTED_BUILD "${PROJECT_BINARY_DIR}" CACHE PATH
   "The build tree whose suite passed the test.exe that a release packs")
 
 set(CPACK_GENERATOR ZIP)
 set(release_name "${PROJECT_NAME}-${PROJECT_VERSION}-win64")
 set(CPACK_PACKAGE_FILE_NAME "${release_name}")
-set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/package.cmake")
-set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/sign-checksum.cmake")
-# What package.cmake needs to know of this build.
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/publish.cmake")
+# What the steps need to know of this build.
 find_package(Git QUIET)
-set(CPACK_RELEASE_PROGRAM "${program_file}")
+get_target_property(program_name program OUTPUT_NAME)
+set(CPACK_RELEASE_PROGRAM "${program_name}${CMAKE_EXECUTABLE_SUFFIX}")
 set(CPACK_RELEASE_TESTED_BUILD "${RELEASE_TESTED_BUILD}")
 set(CPACK_RELEASE_VERDICTS "${case_verdicts}")
 set(CPACK_RELEASE_CTEST "${CMAKE_CTEST_COMMAND}")
-set(CPACK_BUILDINFO_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
-set(CPACK_BUILDINFO_GIT "${GIT_EXECUTABLE}")
-set(CPACK_BUILDINFO_COMPILER "${CMAKE_CXX_COMPILER}")
-set(CPACK_BUILDINFO_COMPILER_VERSION
+set(CPACK_RELEASE_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_RELEASE_GIT "${GIT_EXECUTABLE}")
+set(CPACK_RELEASE_COMPILER "${CMAKE_CXX_COMPILER}")
+set(CPACK_RELEASE_COMPILER_VERSION
   "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}")
-set(CPACK_BUILDINFO_MINGW "${MINGW}")
-set(CPACK_BUILDINFO_LINKER "${CMAKE_LINKER}")
-set(CPACK_BUILDINFO_BUILD_TYPE "${CMAKE_BUILD_TYPE}")
+set(CPACK_RELEASE_MINGW "${MINGW}")
+set(CPACK_RELEASE_LINKER "${CMAKE_LINKER}")
+set(CPACK_RELEASE_BUILD_TYPE "${CMAKE_BUILD_TYPE}")
+set(CPACK_RELEASE_README_TEMPLATE "${readme_template}")
+set(CPACK_RELEASE_README_VALUES "${readme_values}")
 include(CPack)
 
 # A release of an earlier test.exe goes as soon as a new one is built:

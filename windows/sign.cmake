@@ -1,7 +1,8 @@
-# Part of package.cmake: signs test.exe with Authenticode, and checks, before
-# anything is zipped, the OpenPGP key that sign-checksum.cmake signs the
-# checksum with. The keys come from the environment at packaging time, never
-# from the configure, each file by its full path:
+# Two steps of the release (package.cmake lists them): the Authenticode
+# signature of test.exe, and a check, before anything is zipped, of the
+# OpenPGP key that publish.cmake signs the checksum with. The publisher
+# gives the keys through the environment at packaging time, never through
+# the configure, each file by its full path:
 #
 #   SIGN_PKCS12                a PKCS#12 file: the code-signing certificate
 #                              and its key
@@ -10,27 +11,31 @@
 #   SIGN_GPG_KEY               an OpenPGP key in the user's own GnuPG home
 #
 # A key that cannot sign stops the release: never an unsigned zip when a
-# signed one was asked for.
-#
-# The signing time is the zip entries' (epoch, from buildinfo.cmake), and no
-# time-stamp server is asked unless SIGN_TIMESTAMP_URL names one, so that with
-# an RSA key the same commit gives the same signed bytes. Secrets stay where
-# the publisher keeps them: the password is read from its file by the tools
-# themselves, and no command line here holds it.
-set(signed_program NO)
-set(signed_checksum NO)
-set(p12 "$ENV{SIGN_PKCS12}")
-set(password_file "$ENV{SIGN_PKCS12_PASSWORD_FILE}")
-set(gpg_key "$ENV{SIGN_GPG_KEY}")
+# signed one was asked for. Secrets stay where the publisher keeps them: the
+# password is read from its file by the tools themselves, and no command
+# line here holds it.
+include_guard(GLOBAL)
+include("${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
 
-# Runs COMMAND..., with its output in the variable output; a failure gives
+# Runs COMMAND..., with its output in the variable output and its status in
 # result.
 macro(run_tool)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result
     OUTPUT_VARIABLE output ERROR_VARIABLE output)
 endmacro()
 
-if(NOT p12 STREQUAL "")
+# sign_program(OUT PROGRAM FILE PKCS12 FILE [PASSWORD_FILE FILE]
+#              [TIMESTAMP_URL URL] EPOCH SECONDS EPOCH_FROM TEXT
+#              SCRATCH DIR): signs PROGRAM in place, its signing time EPOCH
+# (the entries' time), and sets OUT to the signing tool and its package, for
+# BUILDINFO.txt: the signed bytes depend on it too. With no time-stamp
+# server asked, an RSA key gives the same signed bytes for the same commit.
+function(sign_program out)
+  cmake_parse_arguments(PARSE_ARGV 1 arg ""
+    "PROGRAM;PKCS12;PASSWORD_FILE;TIMESTAMP_URL;EPOCH;EPOCH_FROM;SCRATCH" "")
+  set(p12 "${arg_PKCS12}")
+  set(password_file "${arg_PASSWORD_FILE}")
+  get_filename_component(program_name "${arg_PROGRAM}" NAME)
   find_program(osslsigncode osslsigncode)
   find_program(openssl openssl)
   if(NOT osslsigncode OR NOT openssl)
@@ -60,7 +65,7 @@ if(NOT p12 STREQUAL "")
   endif()
 
   # The certificate alone, which is public, to look at before signing.
-  set(certificate "${CPACK_TOPLEVEL_DIRECTORY}/signer.pem")
+  set(certificate "${arg_SCRATCH}/signer.pem")
   run_tool("${openssl}" pkcs12 -in "${p12}" -passin "${passin}" -nokeys
     -clcerts -out "${certificate}")
   if(result)
@@ -69,11 +74,25 @@ if(NOT p12 STREQUAL "")
       -nokeys -clcerts -out "${certificate}")
   endif()
   if(result)
-    refuse("${p12} cannot be opened ${password_from}: a wrong password, or "
-      "not a PKCS#12 file. OpenSSL said: ${output}")
+    set(why "a wrong password, or not a PKCS#12 file")
+    if(NOT password_file STREQUAL "")
+      # The tools take the password file's first line, all of it but the
+      # line feed: a Windows line end leaves a CR in the password.
+      file(READ "${password_file}" bytes HEX)
+      if(bytes MATCHES "^(..)*0d(0a|$)")
+        set(why "its line ends in CR LF, a Windows line end, and the tools "
+          "take the CR for part of the password: save the file with a line "
+          "feed alone at its end, or none")
+        string(CONCAT why ${why})
+        refuse("${p12} cannot be opened with the password in "
+          "${password_file} (SIGN_PKCS12_PASSWORD_FILE): ${why}.")
+      endif()
+    endif()
+    refuse("${p12} cannot be opened ${password_from}: ${why}. OpenSSL "
+      "said: ${output}")
   endif()
-  run_tool("${openssl}" x509 -in "${certificate}" -noout -subject -enddate
-    -ext extendedKeyUsage)
+  run_tool("${openssl}" x509 -in "${certificate}" -noout -subject -dates
+    -dateopt iso_8601 -ext extendedKeyUsage)
   if(result)
     refuse("${p12} holds no certificate that OpenSSL can read: ${output}")
   endif()
@@ -88,58 +107,112 @@ if(NOT p12 STREQUAL "")
   endif()
   file(REMOVE "${certificate}")
 
-  set(timestamp "")
-  if(NOT "$ENV{SIGN_TIMESTAMP_URL}" STREQUAL "")
-    set(timestamp -ts "$ENV{SIGN_TIMESTAMP_URL}")
+  # A signature is valid only within its certificate's dates: now, when it
+  # is checked, and at its signing time. The dates read as text in the same
+  # form compare as times.
+  string(REGEX MATCH "notBefore=([0-9-]+ [0-9:]+)Z" ignored "${about}")
+  set(not_before "${CMAKE_MATCH_1}")
+  set(epoch_variable "$ENV{SOURCE_DATE_EPOCH}")
+  unset(ENV{SOURCE_DATE_EPOCH})
+  string(TIMESTAMP now "%Y-%m-%d %H:%M:%S" UTC)
+  set(ENV{SOURCE_DATE_EPOCH} "${arg_EPOCH}")
+  string(TIMESTAMP signing_time "%Y-%m-%d %H:%M:%S" UTC)
+  set(ENV{SOURCE_DATE_EPOCH} "${epoch_variable}")
+  if(not_before STRGREATER now)
+    refuse("the certificate in ${p12} is not valid yet: it is valid from "
+      "${not_before} UTC (its notBefore), and it is now ${now} UTC. Sign "
+      "once it is valid, or with a certificate that is valid now. ${about}")
   endif()
-  run_tool("${osslsigncode}" sign -pkcs12 "${p12}" ${password} -h sha256
-    -time "${epoch}" ${timestamp} -in "${program}" -out "${program}.signed")
-  if(result)
-    file(REMOVE "${program}.signed")
-    refuse("osslsigncode could not sign ${CPACK_RELEASE_PROGRAM}: ${output}")
+  if(not_before STRGREATER signing_time)
+    refuse("the certificate in ${p12} is valid from ${not_before} UTC (its "
+      "notBefore), after the signing time, ${signing_time} UTC, which is "
+      "the zip's entries' time (${arg_EPOCH_FROM}): a signature dated before "
+      "its certificate is not valid. Set SOURCE_DATE_EPOCH to a time from "
+      "${not_before} UTC on (date +%s gives the time now); BUILDINFO.txt "
+      "then names it, so that the release can still be made again.")
   endif()
-  file(RENAME "${program}.signed" "${program}")
-  # The same modes as the install gave it, whatever this user's umask.
-  file(CHMOD "${program}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  set(signed_program YES)
 
-  # The signed bytes depend on the signing tool too, so BUILDINFO.txt names
-  # it.
+  set(timestamp "")
+  if(NOT "${arg_TIMESTAMP_URL}" STREQUAL "")
+    set(timestamp -ts "${arg_TIMESTAMP_URL}")
+  endif()
+  set(signed "${arg_SCRATCH}/signed.exe")
+  file(REMOVE "${signed}")
+  run_tool("${osslsigncode}" sign -pkcs12 "${p12}" ${password} -h sha256
+    -time "${arg_EPOCH}" ${timestamp} -in "${arg_PROGRAM}" -out "${signed}")
+  if(result AND timestamp)
+    # Whether it is the server: the same signature without one.
+    set(saved_output "${output}")
+    file(REMOVE "${signed}")
+    run_tool("${osslsigncode}" sign -pkcs12 "${p12}" ${password} -h sha256
+      -time "${arg_EPOCH}" -in "${arg_PROGRAM}" -out "${signed}")
+    file(REMOVE "${signed}")
+    if(NOT result)
+      string(REGEX MATCH "[^\n]*[Ff]ail[^\n]*" said "${saved_output}")
+      refuse("the time-stamp server at ${arg_TIMESTAMP_URL} "
+        "(SIGN_TIMESTAMP_URL) gave no time stamp, so ${program_name} could "
+        "not be signed with one: check the address and that this machine "
+        "reaches it, or unset SIGN_TIMESTAMP_URL to sign without a time "
+        "stamp. osslsigncode said: ${said}")
+    endif()
+    set(output "${saved_output}")
+  endif()
+  if(result)
+    disk_full_note(full "${arg_SCRATCH}" "${output}")
+    file(REMOVE "${signed}")
+    refuse("osslsigncode could not sign ${program_name}.${full} "
+      "osslsigncode said: ${output}")
+  endif()
+  file(RENAME "${signed}" "${arg_PROGRAM}")
+  # The same modes as the install gave it, whatever this user's umask.
+  file(CHMOD "${arg_PROGRAM}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
   first_line(signer "${osslsigncode}" --version)
   string(REGEX REPLACE ",? *using:?$" "" signer "${signer}")
   debian_package(package "${osslsigncode}")
-  string(CONCAT note
-    "\n"
-    "This test.exe is signed with Authenticode (SHA-256), its signing time\n"
-    "the entries' time, by ${signer}${package}.\n"
-    "Without its signature it is the test.exe that the build gives;\n"
-    "README.txt says how to take the signature off, or put it on.\n")
-  string(REPLACE "\n" "\r\n" note "${note}")
-  file(APPEND "${buildinfo}" "${note}")
-endif()
+  set(${out} "${signer}${package}" PARENT_SCOPE)
+endfunction()
 
-if(NOT gpg_key STREQUAL "")
+# check_openpgp_key(KEY KEY SCRATCH DIR): that KEY, in the user's GnuPG
+# home, can sign, with the very command that signs the checksum, before
+# anything is zipped.
+function(check_openpgp_key)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "KEY;SCRATCH" "")
+  set(key "${arg_KEY}")
   find_program(gpg gpg)
   if(NOT gpg)
     refuse("SIGN_GPG_KEY asks for an OpenPGP signature, which takes gpg "
       "(Debian's gnupg).")
   endif()
-  run_tool("${gpg}" --batch --list-secret-keys -- "${gpg_key}")
+  run_tool("${gpg}" --batch --list-secret-keys -- "${key}")
   if(result)
-    refuse("the OpenPGP key ${gpg_key} (SIGN_GPG_KEY) is not in this user's "
+    refuse("the OpenPGP key ${key} (SIGN_GPG_KEY) is not in this user's "
       "GnuPG keyring, or its secret part is not. gpg said: ${output}")
   endif()
-  # A key can be there and still not sign (expired, revoked): a trial
-  # signature tells, before anything is zipped.
-  set(trial "${CPACK_TOPLEVEL_DIRECTORY}/signing-trial.txt")
+  # A key can be there and still not sign (expired, revoked, or locked by a
+  # passphrase that a batch cannot ask for): a trial signature tells.
+  set(trial "${arg_SCRATCH}/signing-trial.txt")
   file(WRITE "${trial}" "A trial signature.\n")
-  run_tool("${gpg}" --batch --yes --armor --detach-sign --local-user
-    "${gpg_key}" --output "${trial}.asc" "${trial}")
+  openpgp_sign("${key}" "${trial}" "${trial}.asc")
   file(REMOVE "${trial}" "${trial}.asc")
-  if(result)
-    refuse("the OpenPGP key ${gpg_key} (SIGN_GPG_KEY) cannot sign: it may "
-      "have expired or been revoked. gpg said: ${output}")
+  if(NOT result)
+    return()
   endif()
-  set(signed_checksum YES)
-endif()
+  if(output MATCHES "Inappropriate ioctl|[Pp]inentry|[Pp]assphrase|[Cc]ancel")
+    refuse("the OpenPGP key ${key} (SIGN_GPG_KEY) has a passphrase, which "
+      "gpg cannot ask for while the release is made. Unlock the key first, "
+      "in this session (gpg --sign any file once: gpg-agent then keeps it "
+      "for a while), or sign with a key that has none. gpg said: ${output}")
+  endif()
+  refuse("the OpenPGP key ${key} (SIGN_GPG_KEY) cannot sign: it may "
+    "have expired or been revoked. gpg said: ${output}")
+endfunction()
+
+# openpgp_sign(KEY FILE SIGNATURE): FILE's detached, ASCII-armoured
+# signature by KEY, into SIGNATURE; result and output as run_tool sets them.
+macro(openpgp_sign key file signature)
+  find_program(gpg gpg REQUIRED)
+  run_tool("${gpg}" --batch --yes --armor --detach-sign --local-user
+    "${key}" --output "${signature}" "${file}")
+endmacro()

@@ -1,0 +1,68 @@
+# The release's last step, run by CPack once it has made the zip and before
+# it copies it into place (package.cmake lists the steps before): puts into
+# the package folder the zip, its checksum ZIP.sha256 in the form
+# sha256sum -c reads, and, when SIGN_GPG_KEY names the publisher's OpenPGP
+# key (sign.cmake has tried it), the checksum's signature ZIP.sha256.asc.
+# Each is made aside, then copied and read back; if any of it fails, as on
+# a full disk, none of the three is left, and this says why. CPack then
+# finds the zip in place and does not copy it again.
+cmake_policy(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/sign.cmake")
+
+set(gpg_key "$ENV{SIGN_GPG_KEY}")
+set(destination "${CPACK_PACKAGE_DIRECTORY}")
+foreach(zip IN LISTS CPACK_PACKAGE_FILES)
+  get_filename_component(name "${zip}" NAME)
+  set(published "${destination}/${name}" "${destination}/${name}.sha256"
+    "${destination}/${name}.sha256.asc")
+
+  # Leaves nothing of the release, and says why: what was asked for, and,
+  # when that is why, that the disk is full.
+  macro(give_up why output)
+    disk_full_note(full "${destination}" "${output}")
+    file(REMOVE ${published} "${zip}")
+    refuse("${why}${full}")
+  endmacro()
+
+  if(NOT EXISTS "${zip}")
+    give_up("CPack made no ${name}." "")
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E tar tf "${zip}"
+    RESULT_VARIABLE unreadable OUTPUT_QUIET ERROR_VARIABLE output)
+  if(unreadable)
+    give_up("${name}, as CPack made it, cannot be read back: ${output}"
+      "${output}")
+  endif()
+
+  file(SHA256 "${zip}" hash)
+  set(checksum "${CPACK_TOPLEVEL_DIRECTORY}/${name}.sha256")
+  file(WRITE "${checksum}" "${hash}  ${name}\n")
+  set(files "${zip}" "${checksum}")
+  if(NOT gpg_key STREQUAL "")
+    openpgp_sign("${gpg_key}" "${checksum}" "${checksum}.asc")
+    if(result)
+      give_up("gpg could not sign the checksum with ${gpg_key}: ${output}"
+        "${output}")
+    endif()
+    list(APPEND files "${checksum}.asc")
+  endif()
+
+  foreach(file IN LISTS files)
+    get_filename_component(file_name "${file}" NAME)
+    set(copy "${destination}/${file_name}")
+    file(COPY_FILE "${file}" "${copy}" RESULT failed)
+    set(whole NO)
+    if(NOT failed AND EXISTS "${copy}")
+      file(SHA256 "${file}" made)
+      file(SHA256 "${copy}" copied)
+      if(made STREQUAL copied)
+        set(whole YES)
+      endif()
+    endif()
+    if(NOT whole)
+      give_up("${file_name} could not be written whole into ${destination}. "
+        "${failed}" "${failed}")
+    endif()
+  endforeach()
+endforeach()
