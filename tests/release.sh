@@ -389,7 +389,14 @@ expect_no_release() {
 # secret reaches the release or the build tree.
 case_signed() {
   make_keys
-  make_zip "$BUILD_DIR" zip "${signing[@]}"
+  record_tools osslsigncode openssl gpg
+  make_zip "$BUILD_DIR" zip "${signing[@]}" "${recording[@]}"
+  expect "the release did not run the recording stand-ins: $(cat commands)" \
+    grep -q '^osslsigncode sign ' commands
+  expect "a command line of the release holds the password: $(grep -F 'throwaway password' commands)" \
+    not grep -qF "throwaway password" commands
+  expect "the checksum's signature is not ASCII-armoured" \
+    [ "$(head -n 1 "zip/$PACKAGE.zip.sha256.asc")" = "-----BEGIN PGP SIGNATURE-----" ]
   expect "the checksum file does not check out" \
     env -C zip sha256sum --check --strict --quiet "$PACKAGE.zip.sha256"
   expect "gpg does not accept the checksum's signature: $(cat zip.log)" \
@@ -399,6 +406,8 @@ case_signed() {
   osslsigncode verify -CAfile cert.pem -in "$folder/test.exe" >verified 2>&1
   expect "osslsigncode does not verify the signed test.exe: $(cat verified)" \
     grep -qx 'Succeeded' verified
+  expect "the signature's digest is not SHA-256: $(cat verified)" \
+    grep -qx 'Message digest algorithm  : SHA256' verified
   local commit time signing_time
   source_commit
   signing_time=$(LC_ALL=C date -u -d "@$time" '+%b %e %H:%M:%S %Y GMT')
@@ -408,6 +417,12 @@ case_signed() {
     >/dev/null
   expect "without its signature, test.exe is not the one the suite tested" \
     cmp -s "$PROGRAM" unsigned.exe
+  osslsigncode extract-signature -in "$folder/test.exe" -out signature.der \
+    >/dev/null
+  osslsigncode attach-signature -sigin signature.der -CAfile cert.pem \
+    -in "$PROGRAM" -out attached.exe >/dev/null
+  expect "its signature on the tested test.exe is not the zip's test.exe" \
+    cmp -s "$folder/test.exe" attached.exe
 
   local status=0
   printf x | "$WINE_COMMAND" --prefix "$WINEPREFIX" "$folder/test.exe" \
@@ -424,6 +439,27 @@ case_signed() {
     grep -q "by osslsigncode " "$folder/BUILDINFO.txt"
   expect "the password reached the release or the build tree" \
     not grep -rqF "throwaway password" zip "$BUILD_DIR"
+}
+
+# record_tools TOOL...: stand-ins for the TOOLs in ./recorded, which write
+# each command line into ./commands and run the tool; recording holds the
+# variables that put them first on PATH.
+record_tools() {
+  local tool
+  mkdir recorded
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed"
+    cat >"recorded/$tool" <<'EOF'
+#!/bin/sh
+tool=${0##*/}
+printf '%s\n' "$tool $*" >>"$RECORDED_COMMANDS"
+PATH=$RECORDED_PATH exec "$tool" "$@"
+EOF
+    chmod +x "recorded/$tool"
+  done
+  : >commands
+  recording=("RECORDED_COMMANDS=$work/commands" "RECORDED_PATH=$PATH"
+    "PATH=$work/recorded:$PATH")
 }
 
 # A key that cannot sign stops the release, with a line naming the problem,
