@@ -2,6 +2,7 @@
 // imports, its version details and its manifest.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <fstream>
@@ -99,6 +100,23 @@ class PeFile {
   size_t headers_offset_ = 0;
 };
 
+std::string hex(unsigned long long number) {
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%llx", number);
+  return digits;
+}
+
+// As the registry and the manifests write them: {XXXXXXXX-XXXX-...}.
+std::string guid_text(const GUID& id) {
+  char text[39];
+  std::snprintf(text, sizeof text,
+                "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                static_cast<unsigned long>(id.Data1), id.Data2, id.Data3,
+                id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4],
+                id.Data4[5], id.Data4[6], id.Data4[7]);
+  return text;
+}
+
 std::string lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -145,6 +163,18 @@ BOOL CALLBACK add_name(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR names) {
   return TRUE;
 }
 
+// Owns an activation context and releases it.
+class ActivationContext {
+ public:
+  explicit ActivationContext(HANDLE context) : context_(context) {}
+  ActivationContext(const ActivationContext&) = delete;
+  ActivationContext& operator=(const ActivationContext&) = delete;
+  ~ActivationContext() { ReleaseActCtx(context_); }
+
+ private:
+  HANDLE context_;
+};
+
 BOOL CALLBACK count_language(HMODULE, LPCWSTR, LPCWSTR, WORD, LONG_PTR count) {
   ++*reinterpret_cast<int*>(count);
   return TRUE;
@@ -168,6 +198,11 @@ void exe_format(const Workbench& bench) {
   expect_number("subsystem (the console is 3)", IMAGE_SUBSYSTEM_WINDOWS_CUI,
                 optional.Subsystem);
   expect_number("COFF symbols", 0, header.NumberOfSymbols);
+  // Scanners flag a 64-bit image based below 4 GB, as 32-bit ones are, and
+  // high-entropy ASLR moves it anywhere in 64 bits only from above there.
+  expect(optional.ImageBase > 0xFFFFFFFFull,
+         "image base 0x" + hex(optional.ImageBase) +
+             ", below 4 GB; a 64-bit program's is above it");
   // Windows refuses to start a program that asks for a later version than
   // its own; Vista is 6.0.
   const unsigned long subsystem_version =
@@ -226,6 +261,13 @@ void version_resource(const Workbench& bench) {
   expect_number("file version, low part", least, fixed->dwFileVersionLS);
   expect_number("product version, high part", most, fixed->dwProductVersionMS);
   expect_number("product version, low part", least, fixed->dwProductVersionLS);
+  expect_number("file type (an application is VFT_APP, 1)", VFT_APP,
+                fixed->dwFileType);
+  expect_number("file subtype", VFT2_UNKNOWN, fixed->dwFileSubtype);
+  expect_number("file OS (VOS_NT_WINDOWS32 is 0x40004)", VOS_NT_WINDOWS32,
+                fixed->dwFileOS);
+  expect_number("file flags (debug, prerelease, patched and the like)", 0,
+                fixed->dwFileFlags & fixed->dwFileFlagsMask);
 
   if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", &value,
                       &length) ||
@@ -291,6 +333,71 @@ void manifest(const Workbench& bench) {
            std::string("the manifest does not declare ") + declared + ": " +
                shown(text));
   }
+
+  // What Windows takes from it: an activation context made from the exe's
+  // manifest, which Windows makes before the program starts and without
+  // which it does not start it.
+  ACTCTXW request = {};
+  request.cbSize = sizeof request;
+  request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+  request.lpSource = bench.program().c_str();
+  request.lpResourceName = MAKEINTRESOURCEW(1);
+  const HANDLE context = CreateActCtxW(&request);
+  if (context == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    fail("CreateActCtxW failed (error " + std::to_string(error) +
+         "): Windows starts no program whose manifest it cannot take, and "
+         "this is the manifest: " +
+         shown(text));
+  }
+  const ActivationContext owned(context);
+
+  ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION run_level = {};
+  check(
+      QueryActCtxW(0, context, nullptr, RunlevelInformationInActivationContext,
+                   &run_level, sizeof run_level, nullptr),
+      "QueryActCtxW for the run level");
+  expect_number("the run level (asInvoker is 1)", ACTCTX_RUN_LEVEL_AS_INVOKER,
+                run_level.RunLevel);
+  expect_number("uiAccess", 0, run_level.UiAccess);
+
+  // Each element is a GUID and its type, and, from Windows 10 1903 on (and
+  // under Wine), the highest version tested after them: the size of what
+  // comes back tells the two layouts apart.
+  alignas(8) BYTE buffer[1024];
+  SIZE_T written = 0;
+  check(QueryActCtxW(0, context, nullptr,
+                     CompatibilityInformationInActivationContext, buffer,
+                     sizeof buffer, &written),
+        "QueryActCtxW for the supported Windows versions");
+  DWORD count = 0;
+  std::memcpy(&count, buffer, sizeof count);
+  size_t first = 0, size = 0;
+  if (written == 8 + 32 * static_cast<SIZE_T>(count)) {
+    first = 8, size = 32;
+  } else if (written == 4 + 20 * static_cast<SIZE_T>(count)) {
+    first = 4, size = 20;
+  } else {
+    fail("QueryActCtxW gave " + std::to_string(written) + " bytes for " +
+         std::to_string(count) + " supported Windows versions");
+  }
+  std::string supported;
+  for (DWORD i = 0; i < count; ++i) {
+    GUID id;
+    ACTCTX_COMPATIBILITY_ELEMENT_TYPE type;
+    std::memcpy(&id, buffer + first + i * size, sizeof id);
+    std::memcpy(&type, buffer + first + i * size + sizeof id, sizeof type);
+    if (type == ACTCTX_COMPATIBILITY_ELEMENT_TYPE_OS) {
+      supported += guid_text(id) + "\n";
+    }
+  }
+  expect_bytes("the Windows versions it is made for",
+               "{E2011457-1546-43C5-A5FE-008DEEE3D3F0}\n"   // Vista
+               "{35138B9A-5D96-4FBD-8E2D-A2440225F93A}\n"   // 7
+               "{4A2F28E3-53B9-4441-BA9C-D69D4A4A6E38}\n"   // 8
+               "{1F676C76-80E1-4239-95BB-83D0F6D0DA78}\n"   // 8.1
+               "{8E0F7A12-BFB3-4FE8-B9A5-48FD50A15A9A}\n",  // 10 and 11
+               supported);
 }
 
 }  // namespace cases

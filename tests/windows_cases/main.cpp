@@ -36,6 +36,9 @@ const Case all_cases[] = {
 #include "cases.def"
 #undef WINDOWS_CASE
 #undef WINDOWS_VARIANT
+    // Not a case of the suite: one that checks nothing, which this program
+    // must fail, as the harness case sees.
+    {"checks_nothing", [](const Workbench&) {}},
 };
 
 }  // namespace

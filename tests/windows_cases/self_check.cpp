@@ -6,10 +6,11 @@
 
 #include "cases.h"
 #include "harness.h"
+#include "start.h"
 
 namespace windows_cases::cases {
 
-void harness(const Workbench&) {
+void harness(const Workbench& bench) {
   const auto must_fail = [](const char* what,
                             const std::function<void()>& comparison) {
     bool failed = false;
@@ -22,6 +23,8 @@ void harness(const Workbench&) {
   };
   must_fail("seen bytes that go on after the expected ones",
             [] { expect_bytes("bytes", "line\r\n", "line\r\n\r\n"); });
+  must_fail("seen bytes that only end with the expected ones",
+            [] { expect_bytes("bytes", "line\r\n", "\r\nline\r\n"); });
   must_fail("seen bytes that stop short",
             [] { expect_bytes("bytes", "line\r\n", "line"); });
   must_fail("other bytes of the same length",
@@ -31,6 +34,21 @@ void harness(const Workbench&) {
   must_fail("another exit code", [] { expect_exit_code(259); });
   must_fail("an expectation that does not hold",
             [] { expect(false, "does not hold"); });
+
+  // The program itself fails a case that checked nothing.
+  Handle input = nul_device();
+  Handle output = output_file(bench.file("out"));
+  const Streams streams{input.get(), output.get(), output.get()};
+  Process self(this_program(),
+               in_quotes(this_program()) + L" " + in_quotes(bench.program()) +
+                   L" checks_nothing",
+               0, &streams, bench.folder());
+  expect_number("the exit code of a case that checked nothing", 1,
+                self.exit_code_within(patience_ms));
+  output.close();
+  expect_bytes("what a case that checked nothing says",
+               "FAIL: checks_nothing: checked nothing\r\n",
+               read_file(bench.file("out")));
 }
 
 }  // namespace windows_cases::cases

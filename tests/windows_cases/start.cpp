@@ -203,4 +203,17 @@ std::string interpreter_output_after_a_key(const Workbench& bench) {
   return interpreter_output(bench, file_holding(bench, "key", "x"));
 }
 
+std::wstring this_program() {
+  std::wstring path(MAX_PATH, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) fail_call("GetModuleFileNameW");
+  path.resize(length);
+  return path;
+}
+
+std::wstring beside_this_program(const std::wstring& name) {
+  const std::wstring path = this_program();
+  return path.substr(0, path.find_last_of(L"\\/") + 1) + name;
+}
+
 }  // namespace windows_cases

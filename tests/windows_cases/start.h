@@ -75,6 +75,11 @@ class Process {
 
 std::wstring in_quotes(const std::wstring& text);
 
+// The full path of this program, the Windows test program, and of a file
+// NAME beside it.
+std::wstring this_program();
+std::wstring beside_this_program(const std::wstring& name);
+
 // The program under test, with ARGUMENTS after its quoted path.
 Process start_program(const Workbench& bench, const std::wstring& arguments,
                       DWORD flags, const Streams* streams,

@@ -48,12 +48,7 @@ void run_to_the_end(const Workbench& bench, const std::wstring& arguments,
 
 // The helper built beside this program: it prints nothing and exits 7.
 std::wstring failing_interpreter() {
-  std::wstring path(MAX_PATH, L'\0');
-  const DWORD length = GetModuleFileNameW(nullptr, path.data(), MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) fail_call("GetModuleFileNameW");
-  path.resize(length);
-  return path.substr(0, path.find_last_of(L"\\/") + 1) +
-         L"failing_interpreter.exe";
+  return beside_this_program(L"failing_interpreter.exe");
 }
 
 }  // namespace
