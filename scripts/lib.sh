@@ -19,6 +19,8 @@ take_options() {
 
 # One build at a time in this checkout: a second scripts/test or scripts/run
 # waits here, saying so, rather than linking the same files at the same time.
+# The lock is this shell's alone: what it runs goes through unlocked, so that
+# nothing it starts, nor what that leaves running, holds the lock after it.
 hold_the_build() {
   mkdir -p build
   exec 9>build/.lock
@@ -26,4 +28,9 @@ hold_the_build() {
     echo "$0: waiting for the other build in this checkout to finish" >&2
     flock 9
   fi
+}
+
+# unlocked COMMAND...: runs COMMAND without the build's lock.
+unlocked() {
+  "$@" 9>&-
 }

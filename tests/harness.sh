@@ -18,8 +18,9 @@ case_comparisons() {
   printf 'line\n\n' >longer
   printf 'line' >shorter
   printf 'lime\n' >other
+  printf 'a line\n' >earlier
   local seen
-  for seen in longer shorter other; do
+  for seen in longer shorter other earlier; do
     rejects "$seen bytes than expected" expect_bytes "$seen" 'line\n'
     rejects "$seen bytes than the file" expect_same line "$seen"
   done

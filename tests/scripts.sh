@@ -19,7 +19,8 @@ source "$(dirname "$0")/lib.sh"
 begin_case() {
   : "${SOURCE_DIR:?}"
   mkdir project
-  cp -r "$SOURCE_DIR/scripts" "$SOURCE_DIR/.clang-format" project/
+  cp -r "$SOURCE_DIR/scripts" "$SOURCE_DIR/.ci" "$SOURCE_DIR/.clang-format" \
+    project/
 }
 
 # run_script NAME [ARG...]: scripts/NAME in the copy, with its stdout in
@@ -66,14 +67,78 @@ case_style_check() {
 
   printf '#include  <cstdio>\n' >project/spaced.cpp
   printf '#!/bin/sh\nls $HOME\n' >project/unquoted.sh
+  # The project's commands have no .sh, and CI's is .ci/run.
+  printf '#!/bin/sh\nls $HOME\n' >project/scripts/unquoted
+  printf '#!/bin/sh\nls $HOME\n' >project/.ci/run
   run_script check-style
   expect_status "$status" 1
   local file
-  for file in spaced.cpp unquoted.sh; do
+  for file in spaced.cpp unquoted.sh scripts/unquoted .ci/run; do
     expect "check-style did not name $file: $(cat err)" grep -qF "$file" err
   done
   expect "check-style named a file that is as it should be: $(cat err)" \
     not grep -qE 'good\.(cpp|sh)' err
+}
+
+# stand_in NAME [FAILING]: a stand-in for the command NAME in ./stand-ins,
+# first on PATH, which writes its command line into ./ran, and whether it
+# was handed the build's lock, and fails when the line holds FAILING.
+stand_in() {
+  mkdir -p stand-ins
+  # shellcheck disable=SC2016 # expanded by the stand-in
+  printf '%s\n' '#!/bin/sh' 'echo "${0##*/} $*" >>"$RAN"' \
+    '[ ! -e /proc/self/fd/9 ] || echo "${0##*/} holds the lock" >>"$RAN"' \
+    'case "$*" in *"$FAILING"*) [ -n "$FAILING" ] && exit 1 ;; esac' \
+    'exit 0' >"stand-ins/$1"
+  chmod +x "stand-ins/$1"
+  export PATH=$work/stand-ins:$PATH RAN=$work/ran FAILING=${2-}
+  : >ran
+}
+
+# scripts/test fails when either build's workflow fails, naming it, and
+# runs the other all the same; what it runs does not hold the build's lock.
+# shellcheck disable=SC2034
+{
+  test_fails__host=(host)
+  test_fails__windows_x64=(windows-x64)
+}
+case_test_fails() {
+  local -n failing=test_fails__$1
+  stand_in cmake "--preset ${failing[0]}"
+  run_script test
+  expect_status "$status" 1
+  expect "scripts/test did not name ${failing[0]}: $(cat err)" \
+    grep -qx "FAILED: ${failing[0]}" err
+  expect "scripts/test did not run both workflows: $(cat ran)" \
+    [ "$(grep -c '^cmake --workflow' ran)" -eq 2 ]
+  expect "what scripts/test ran held the build's lock" \
+    not grep -q 'holds the lock' ran
+}
+
+# .ci/run fails when the style check or the tests fail, naming which, and
+# runs the tests either way; with both passing, it passes.
+# shellcheck disable=SC2034
+{
+  ci_run__style_fails=(check-style "CI FAILED: style" 1)
+  ci_run__tests_fail=(test "CI FAILED: tests" 1)
+  ci_run__both_pass=(none "" 0)
+}
+case_ci_run() {
+  local -n row=ci_run__$1
+  local step
+  for step in install-deps check-style test; do
+    # shellcheck disable=SC2016 # expanded by the stand-in
+    printf '%s\n' '#!/bin/sh' 'echo "${0##*/}" >>"$RAN"' \
+      "[ \"\${0##*/}\" != \"${row[0]}\" ]" >"project/scripts/$step"
+  done
+  export RAN=$work/ran
+  : >ran
+  status=0
+  project/.ci/run </dev/null >out 2>err || status=$?
+  expect_status "$status" "${row[2]}"
+  expect "CI did not say '${row[1]}': $(cat err)" grep -qxF -- "${row[1]}" \
+    <(if [ -n "${row[1]}" ]; then cat err; else echo; fi)
+  expect_bytes ran 'install-deps\ncheck-style\ntest\n'
 }
 
 main "$@"

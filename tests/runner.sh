@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# How the suite runs its cases and reads their verdicts, driven with
+# stand-in cases of fixed behaviour: run-case.sh, verdicts.sh and lib.sh,
+# one case per call (lib.sh says how): runner.sh --list | CASE
+# RUN_CASE names run-case.sh, VERDICTS verdicts.sh and LIB lib.sh.
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+
+begin_case() {
+  : "${RUN_CASE:?}" "${VERDICTS:?}" "${LIB:?}"
+  printf 'the file under test\n' >program
+  hash=$(sha256sum <program | cut -d' ' -f1)
+}
+
+# run_case COMMAND: run-case.sh runs the shell COMMAND as the case
+# stand.in, with its output in ./out and its status in status.
+run_case() {
+  status=0
+  bash "$RUN_CASE" --scratch "$work/scratch" stand.in "$work/records" \
+    "$work/program" -- bash -c "$1" >out 2>&1 || status=$?
+}
+
+# What the stand-in case does, and the verdict run-case.sh must give: the
+# exit status and the last line of its output; a record of the file under
+# test is left only on a pass.
+# shellcheck disable=SC2034
+{
+  verdict__passes=('echo "PASS: in"' 0 'PASS: in')
+  verdict__fails=('echo "FAIL: in: it broke"; exit 1' 1 'FAIL: in: it broke')
+  verdict__pass_inside_a_longer_line=('echo "so PASS: in"' 1
+    'FAIL: stand.in: no verdict: the case ended with status 0')
+  verdict__pass_then_a_failing_status=('echo "PASS: in"; exit 3' 1
+    'FAIL: stand.in: said it passed, then ended with status 3')
+  verdict__nothing_at_all=('exit 1' 1
+    'FAIL: stand.in: no verdict: the case printed nothing and ended with status 1')
+  verdict__ended_by_a_signal=('kill -TERM $$' 1
+    'FAIL: stand.in: no verdict: the case was ended by signal TERM')
+}
+case_verdict() {
+  local -n row=verdict__$1
+  mkdir records
+  echo "$hash" >records/stand.in
+  run_case "${row[0]}"
+  expect_status "$status" "${row[1]}"
+  tail -n 1 out >verdict
+  expect_bytes verdict "${row[2]}\n"
+  if [ "${row[1]}" -eq 0 ]; then
+    expect_bytes records/stand.in "$hash\n"
+  else
+    expect "a failed case left a record: $(cat records/stand.in)" \
+      [ ! -e records/stand.in ]
+  fi
+}
+
+# A case's sockets go in a folder whose path stays short, however long
+# TMPDIR is, and the folder goes with the case.
+case_sockets_with_a_long_temporary_folder() {
+  local long
+  long=$work/$(printf 'l%.0s' $(seq 150))
+  mkdir "$long"
+  # shellcheck disable=SC2016 # expanded by the stand-in
+  TMPDIR=$long SEEN=$work/sockets run_case 'echo "$SOCKETS" >"$SEEN" &&
+    [ "${#SOCKETS}" -le 60 ] && touch "$SOCKETS/socket" && echo "PASS: in"'
+  expect_status "$status" 0
+  expect "the sockets' folder $(cat sockets) was left" [ ! -e "$(cat sockets)" ]
+  expect "the case's temporary folder was left in TMPDIR: $(ls -A "$long")" \
+    [ -z "$(ls -A "$long")" ]
+}
+
+# After a hard stop, what the cases had made outside the build tree (their
+# folders in TMPDIR, named in the scratch folder) and their copies of the
+# Wine prefix go when the next run begins, and so do the last run's records.
+case_begin_clears_what_a_hard_stop_left() {
+  mkdir -p temporary/case.left scratch/running scratch/prefixes/a.case records
+  echo "$work/temporary/case.left" >scratch/running/case.left
+  echo "$hash" >records/stand.in
+  bash "$VERDICTS" begin "$work/records" "$work/scratch" >out 2>&1 ||
+    fail "begin failed: $(cat out)"
+  local left
+  for left in temporary/case.left scratch/running/case.left \
+    scratch/prefixes records; do
+    expect "begin left $left" [ ! -e "$left" ]
+  done
+}
+
+# complete passes only when every case named has its record, and names
+# those that have none: the first of them too.
+case_complete_needs_every_record() {
+  mkdir records
+  touch records/b records/c
+  local status=0
+  bash "$VERDICTS" complete "$work/records" a b c >out 2>&1 || status=$?
+  expect_status "$status" 1
+  expect "complete did not name the case with no record: $(cat out)" \
+    grep -qx '  a' out
+  touch records/a
+  status=0
+  bash "$VERDICTS" complete "$work/records" a b c >out 2>&1 || status=$?
+  expect_status "$status" 0
+}
+
+# A script's case that checks nothing fails, and says so.
+case_script_case_that_checks_nothing() {
+  printf 'source %q\n%s\n' "$LIB" 'case_idle() { :; }; main "$@"' >script.sh
+  local status=0
+  bash script.sh idle >out 2>&1 || status=$?
+  expect_status "$status" 1
+  expect_bytes out 'FAIL: idle checked nothing\n'
+}
+
+main "$@"
