@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The release of the Windows build, as Linux makes it, one case per call
 # (lib.sh says how): release.sh --list | CASE
-# PROGRAM names the tested test.exe; CMAKE, CPACK, CTEST, SOURCE_DIR,
-# TOOLCHAIN_FILE, GENERATOR, BUILD_TYPE and BUILD_DIR describe its build,
+# PROGRAM names the tested test.exe; CMAKE, CPACK, CTEST, COMPILER, LINKER,
+# SOURCE_DIR, TOOLCHAIN_FILE, GENERATOR, BUILD_TYPE and BUILD_DIR describe
+# its build,
 # PACKAGE the zip's name (less .zip), VERSION the project's version and
 # SOURCE_ADDRESS the address that README.txt gives, VERDICTS the folder of
 # the build tree that holds the cases' verdicts and TESTED the script that
@@ -19,6 +20,7 @@ begin_case() {
   : "${TOOLCHAIN_FILE:?}" "${GENERATOR:?}" "${BUILD_TYPE:?}" "${BUILD_DIR:?}"
   : "${PACKAGE:?}" "${VERSION:?}" "${WINE_COMMAND:?}" "${WINEPREFIX:?}"
   : "${SOURCE_ADDRESS?}" "${CTEST:?}" "${VERDICTS:?}" "${TESTED:?}"
+  : "${COMPILER:?}" "${LINKER:?}"
   unset SOURCE_DATE_EPOCH SIGN_PKCS12 SIGN_PKCS12_PASSWORD_FILE SIGN_GPG_KEY \
     SIGN_TIMESTAMP_URL
   # Its sockets go where their paths stay short.
@@ -185,6 +187,24 @@ case_zip() {
   local commit time
   source_commit
   expect_buildinfo "$folder" "commit $commit" "$time"
+  expect_tools "$folder/BUILDINFO.txt"
+}
+
+# expect_tools BUILDINFO: it names the build type and each tool that made
+# test.exe as the tool itself gives its version, with its Debian package.
+expect_tools() {
+  tr -d '\r' <"$1" >buildinfo
+  local line package
+  package=$(dpkg-query -W -f='${Package} ${Version}' \
+    "$(dpkg-query -S "$(realpath "$COMPILER")" | cut -d: -f1)")
+  for line in "Build type: $BUILD_TYPE" \
+    "CMake:      $("$CMAKE" --version | sed -n '1s/^cmake version //p') (Debian package cmake " \
+    "Compiler:   $("$COMPILER" --version | head -n 1) (Debian package $package)" \
+    "Binutils:   $("$LINKER" --version | head -n 1) (Debian package " \
+    "MinGW-w64:  runtime "; do
+    expect "BUILDINFO.txt has no line that begins '$line': $(cat buildinfo)" \
+      grep -q "^$(printf '%s' "$line" | sed 's/[][\.*^$/]/\\&/g')" buildinfo
+  done
 }
 
 # source_commit: the tested build's commit and the time its release gives
