@@ -623,7 +623,8 @@ case_rebuilt() {
 }
 
 # A second build of the same source, in another folder and later, gives the
-# same test.exe and, made in another time zone, the same zip, signed or not.
+# same test.exe and, made in another time zone or by another user, the same
+# zip, signed or not.
 # The folder's name has what a shell or a resource compiler might take
 # apart; the copy keeps the git checkout, whose commit the zip names.
 case_reproducible() {
@@ -639,6 +640,13 @@ case_reproducible() {
   make_zip "$elsewhere/build" there TZ=America/Los_Angeles
   expect "the two builds' zips differ" \
     cmp "here/$PACKAGE.zip" "there/$PACKAGE.zip"
+
+  # Packed by another user and group, as a user namespace gives them.
+  unshare --user --map-user=54321 --map-group=54321 \
+    "$CPACK" --config "$BUILD_DIR/CPackConfig.cmake" -B "$work/other-user" \
+    >other-user.log 2>&1 || fail "cpack as another user: $(cat other-user.log)"
+  expect "another user's zip differs" \
+    cmp "here/$PACKAGE.zip" "other-user/$PACKAGE.zip"
 
   make_keys
   make_zip "$BUILD_DIR" signed-here TZ=Pacific/Auckland "${signing[@]}"

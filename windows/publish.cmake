@@ -1,14 +1,16 @@
 # The release's last step, run by CPack once it has made the zip and before
 # it copies it into place (package.cmake lists the steps before): puts into
-# the package folder the zip, its checksum ZIP.sha256 in the form
-# sha256sum -c reads, and, when SIGN_GPG_KEY names the publisher's OpenPGP
-# key (sign.cmake has tried it), the checksum's signature ZIP.sha256.asc.
+# the package folder the zip, its entries naming no owner (zip-owner.cmake),
+# its checksum ZIP.sha256 in the form sha256sum -c reads, and, when
+# SIGN_GPG_KEY names the publisher's OpenPGP key (sign.cmake has tried it),
+# the checksum's signature ZIP.sha256.asc.
 # Each is made aside, then copied and read back; if any of it fails, as on
 # a full disk, none of the three is left, and this says why. CPack then
 # finds the zip in place and does not copy it again.
 cmake_policy(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/sign.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/zip-owner.cmake")
 
 set(gpg_key "$ENV{SIGN_GPG_KEY}")
 set(destination "${CPACK_PACKAGE_DIRECTORY}")
@@ -35,6 +37,7 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
       "${output}")
   endif()
 
+  zip_without_owner("${zip}")
   file(SHA256 "${zip}" hash)
   set(checksum "${CPACK_TOPLEVEL_DIRECTORY}/${name}.sha256")
   file(WRITE "${checksum}" "${hash}  ${name}\n")
