@@ -3,6 +3,14 @@
 # is); publish.cmake, the last step, runs once the zip is made. Each step is
 # a function of its own file, handed what it needs. Any failure stops CPack,
 # and then no zip is made.
+#
+# scripts/verify-release makes a zip only to compare it with a received one,
+# byte for byte, with -D CPACK_RELEASE_TO_COMPARE=ON: no suite passed the
+# exe, which is not to be published. It puts the received Authenticode
+# signature on test.exe instead of signing it, with
+# -D CPACK_RELEASE_SIGNATURE_TO_ATTACH=FILE, and with
+# -D CPACK_RELEASE_CHECKSUM_SIGNED=ON makes the README.txt of a release
+# whose checksum was signed.
 cmake_policy(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/buildinfo.cmake")
@@ -22,16 +30,21 @@ file(REMOVE "${CPACK_PACKAGE_DIRECTORY}/${zip_name}"
 
 # 1. Only a test.exe that the whole suite passed: every case of the exe has
 # a passing verdict on these very bytes, from the one run.
-execute_process(COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=${program}"
-  "-DTESTED_BUILD=${CPACK_RELEASE_TESTED_BUILD}"
-  "-DVERDICTS=${CPACK_RELEASE_VERDICTS}" "-DCTEST=${CPACK_RELEASE_CTEST}"
-  -P "${CMAKE_CURRENT_LIST_DIR}/tested.cmake"
-  RESULT_VARIABLE untested ERROR_VARIABLE why OUTPUT_QUIET)
-if(untested)
-  string(REGEX REPLACE "^CMake Error at [^\n]*:\n *" "" why "${why}")
-  string(REGEX REPLACE "\n *" " " why "${why}")
-  string(STRIP "${why}" why)
-  refuse("${why}")
+if(CPACK_RELEASE_TO_COMPARE)
+  message(STATUS "A zip to compare with a release, not to publish: "
+    "no suite is asked whether it passed ${CPACK_RELEASE_PROGRAM}")
+else()
+  execute_process(COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=${program}"
+    "-DTESTED_BUILD=${CPACK_RELEASE_TESTED_BUILD}"
+    "-DVERDICTS=${CPACK_RELEASE_VERDICTS}" "-DCTEST=${CPACK_RELEASE_CTEST}"
+    -P "${CMAKE_CURRENT_LIST_DIR}/tested.cmake"
+    RESULT_VARIABLE untested ERROR_VARIABLE why OUTPUT_QUIET)
+  if(untested)
+    string(REGEX REPLACE "^CMake Error at [^\n]*:\n *" "" why "${why}")
+    string(REGEX REPLACE "\n *" " " why "${why}")
+    string(STRIP "${why}" why)
+    refuse("${why}")
+  endif()
 endif()
 
 # 2. What the release is made from, and the time of its entries, which CPack
@@ -42,9 +55,13 @@ release_source(GIT "${CPACK_RELEASE_GIT}"
 set(ENV{SOURCE_DATE_EPOCH} "${release_epoch}")
 set(ENV{TZ} UTC0)
 
-# 3. The Authenticode signature, when the publisher gives a key.
+# 3. The Authenticode signature, when the publisher gives a key, or the
+# received one, to compare.
 set(signer "")
-if(NOT "$ENV{SIGN_PKCS12}" STREQUAL "")
+if(CPACK_RELEASE_SIGNATURE_TO_ATTACH)
+  attach_signature(signer PROGRAM "${program}"
+    SIGNATURE "${CPACK_RELEASE_SIGNATURE_TO_ATTACH}" SCRATCH "${scratch}")
+elseif(NOT "$ENV{SIGN_PKCS12}" STREQUAL "")
   sign_program(signer PROGRAM "${program}" PKCS12 "$ENV{SIGN_PKCS12}"
     PASSWORD_FILE "$ENV{SIGN_PKCS12_PASSWORD_FILE}"
     TIMESTAMP_URL "$ENV{SIGN_TIMESTAMP_URL}"
@@ -77,7 +94,7 @@ set(sections release)
 if(signer)
   list(APPEND sections signed_program)
 endif()
-if(NOT gpg_key STREQUAL "")
+if(NOT gpg_key STREQUAL "" OR CPACK_RELEASE_CHECKSUM_SIGNED)
   list(APPEND sections signed_checksum)
 endif()
 write_readme(FILE "${folder}/README.txt"

@@ -168,10 +168,45 @@ function(sign_program out)
   file(CHMOD "${arg_PROGRAM}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+  signing_tool(signer "${osslsigncode}")
+  set(${out} "${signer}" PARENT_SCOPE)
+endfunction()
+
+# signing_tool(OUT OSSLSIGNCODE): the signing tool and its package, as
+# BUILDINFO.txt names them.
+function(signing_tool out osslsigncode)
   first_line(signer "${osslsigncode}" --version)
   string(REGEX REPLACE ",? *using:?$" "" signer "${signer}")
   debian_package(package "${osslsigncode}")
   set(${out} "${signer}${package}" PARENT_SCOPE)
+endfunction()
+
+# attach_signature(OUT PROGRAM FILE SIGNATURE FILE SCRATCH DIR): puts the
+# Authenticode signature SIGNATURE (as osslsigncode extract-signature gives
+# it) on PROGRAM in place, and sets OUT as sign_program does. Whether the
+# signature is good is not asked here: the bytes it gives are compared.
+function(attach_signature out)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM;SIGNATURE;SCRATCH" "")
+  find_program(osslsigncode osslsigncode)
+  if(NOT osslsigncode)
+    refuse("a signature to attach takes osslsigncode (Debian's package of "
+      "that name).")
+  endif()
+  set(signed "${arg_SCRATCH}/signed.exe")
+  file(REMOVE "${signed}")
+  # It checks the signature after attaching it, and says it failed when it
+  # has no authority's certificate to check it with; the file is made all
+  # the same.
+  run_tool("${osslsigncode}" attach-signature -sigin "${arg_SIGNATURE}"
+    -in "${arg_PROGRAM}" -out "${signed}")
+  if(NOT EXISTS "${signed}")
+    refuse("osslsigncode could not attach ${arg_SIGNATURE}: ${output}")
+  endif()
+  file(RENAME "${signed}" "${arg_PROGRAM}")
+  file(CHMOD "${arg_PROGRAM}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  signing_tool(signer "${osslsigncode}")
+  set(${out} "${signer}" PARENT_SCOPE)
 endfunction()
 
 # check_openpgp_key(KEY KEY SCRATCH DIR): that KEY, in the user's GnuPG
