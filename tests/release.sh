@@ -655,4 +655,93 @@ case_reproducible() {
     cmp "signed-here/$PACKAGE.zip" "signed-there/$PACKAGE.zip"
 }
 
+# repack FOLDER: the release in FOLDER made again from its unpacked files,
+# with a checksum that matches, as someone who changed a file would make it.
+repack() {
+  rm -f "$1/$PACKAGE.zip"
+  (cd "$1/unpacked" && "$CMAKE" -E tar cf "../$PACKAGE.zip" --format=zip \
+    "$PACKAGE") || fail "cannot make the zip again"
+  (cd "$1" && sha256sum "$PACKAGE.zip" >"$PACKAGE.zip.sha256")
+}
+
+# verify [ARG...]: scripts/verify-release on the release in ./zip, taking
+# the commit from ./source, with its output in ./out and its status in
+# status.
+verify() {
+  status=0
+  "$SOURCE_DIR/scripts/verify-release" --source "$work/source" "$@" \
+    "$work/zip/$PACKAGE.zip" >out 2>&1 </dev/null || status=$?
+}
+
+# A release, unsigned or signed, checked as a receiver checks it, in one
+# command that builds its commit again: each file of it changed, or the
+# commit named changed, fails the step that shows it, with status 1; what
+# cannot be checked gives 3, and what is not a release 2. Each release is
+# made from a checkout of its own, so that its commit is whole.
+# shellcheck disable=SC2034
+{
+  verified__unsigned=(0 "verdict: verified: every step passed.")
+  verified__signed=(0 "verdict: verified: every step passed.")
+  verified__program_changed=(1 "rebuilt test.exe         failed: ")
+  verified__readme_changed=(1 "rebuilt zip              failed: made again from the commit, it differs from the received zip in: README.txt")
+  verified__checksum_changed=(1 "checksum                 failed: ")
+  verified__signature_of_other_bytes=(1 "OpenPGP signature        failed: ")
+  verified__other_commit=(1 "rebuilt zip              failed: made again from the commit, it differs from the received zip in: BUILDINFO.txt")
+  verified__commit_not_there=(3 "names the commit 1111111111111111111111111111111111111111, which")
+  verified__not_a_release=(2 "is not a release zip")
+}
+case_verified() {
+  local -n row=verified__$1
+  local commit commit_time
+  make_checkout source
+  if [ "$1" = other_commit ]; then
+    local first=$commit
+    echo "a later change" >>source/README.md
+    git -C source -c user.name=Packager -c user.email=packager@example.org \
+      commit -q -a -m "A later change" || fail "git commit failed"
+  fi
+  second_build source build
+  local ca=()
+  if [ "$1" = signed ] || [ "$1" = signature_of_other_bytes ]; then
+    make_keys
+    make_zip build zip "${signing[@]}"
+    ca=(--ca cert.pem)
+  else
+    make_zip build zip
+  fi
+  local folder=zip/unpacked/$PACKAGE
+  case $1 in
+    program_changed)
+      unpack zip
+      printf '\001' | dd of="$folder/test.exe" bs=1 seek=100 conv=notrunc 2>/dev/null
+      repack zip ;;
+    readme_changed)
+      unpack zip
+      printf 'One line more.\r\n' >>"$folder/README.txt"
+      repack zip ;;
+    checksum_changed)
+      sed -i 's/^./0/' "zip/$PACKAGE.zip.sha256" ;;
+    signature_of_other_bytes)
+      echo "other bytes" >other
+      gpg --batch --yes --armor --detach-sign --local-user "$gpg_key" \
+        --output "zip/$PACKAGE.zip.sha256.asc" other 2>/dev/null ||
+        fail "gpg could not sign" ;;
+    other_commit)
+      unpack zip
+      sed -i "s/commit [0-9a-f]\{40\}/commit $first/" "$folder/BUILDINFO.txt"
+      repack zip ;;
+    commit_not_there)
+      unpack zip
+      sed -i "s/commit [0-9a-f]\{40\}/commit $(printf '1%.0s' $(seq 40))/" \
+        "$folder/BUILDINFO.txt"
+      repack zip ;;
+    not_a_release)
+      echo "not a zip" >"zip/$PACKAGE.zip" ;;
+  esac
+  verify "${ca[@]}"
+  expect_status "$status" "${row[0]}"
+  expect "verify-release did not say: ${row[1]}: $(cat out)" \
+    grep -qF -- "${row[1]}" out
+}
+
 main "$@"

@@ -14,6 +14,7 @@ source "$(dirname "$0")/lib.sh"
   command__install_deps=(install-deps)
   command__check_style=(check-style)
   command__bench=(bench)
+  command__verify_release=(verify-release)
 }
 
 begin_case() {
