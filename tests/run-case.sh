@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one case for CTest and gives its verdict:
 #
-#   run-case.sh --scratch DIR [--wine TEMPLATE WINESERVER] [--display]
+#   run-case.sh --scratch DIR [--wine TEMPLATE WINE_COMMAND] [--display]
 #               NAME RECORDS PROGRAM -- COMMAND...
 #
 # NAME is the case as CTest knows it, PREFIX.CASE. It passes only when
@@ -19,7 +19,8 @@
 # and its copy of the Wine prefix (DIR/prefixes), so that after a hard stop
 # the next run can clear them (verdicts.sh begin). With --wine the case has
 # a Wine of its own: a copy of the prefix TEMPLATE, and a wineserver that no
-# other case can reach or end, which WINESERVER (that Wine's own) ends. With --display it has an X display of its own
+# other case can reach or end; it runs Wine with the build's Wine command
+# WINE_COMMAND (wine --case), which also ends that server. With --display it has an X display of its own
 # (Xvfb); without, none.
 set -uo pipefail
 
@@ -28,17 +29,17 @@ fail() {
   exit 1
 }
 
-scratch='' template='' wineserver='' display=''
+scratch='' template='' wine_command='' display=''
 while [ "$#" -gt 0 ]; do
   case $1 in
     --scratch) scratch=$2 && shift 2 ;;
-    --wine) template=$2 wineserver=$3 && shift 3 ;;
+    --wine) template=$2 wine_command=$3 && shift 3 ;;
     --display) display=yes && shift ;;
     *) break ;;
   esac
 done
 if [ -z "$scratch" ] || [ "$#" -lt 5 ] || [ "$4" != -- ]; then
-  fail "usage: $0 --scratch DIR [--wine TEMPLATE WINESERVER] [--display] NAME RECORDS PROGRAM -- COMMAND..."
+  fail "usage: $0 --scratch DIR [--wine TEMPLATE WINE_COMMAND] [--display] NAME RECORDS PROGRAM -- COMMAND..."
 fi
 name=$1 records=$2 program=$3
 shift 4
@@ -70,8 +71,7 @@ end_case() {
     wait "$running" 2>/dev/null
   fi
   if [ -n "$prefix" ]; then
-    WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
-    WINEPREFIX=$prefix "$wineserver" -w 2>/dev/null
+    WINEPREFIX=$prefix "$wine_command" --stop 2>/dev/null
     rm -rf "$prefix"
   fi
   if [ -n "$xvfb" ]; then
