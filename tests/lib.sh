@@ -1,8 +1,10 @@
 # shellcheck shell=bash
 # What every test script shares. A script defines its cases as functions
-# case_NAME. A case that runs in several variants has a table for each, an
-# array NAME__VARIANT holding what the variant hands it; the function gets
-# the variant's name. The script ends with `main "$@"`, and then answers:
+# case_NAME. A case that runs in several variants has, for each, either an
+# array NAME__VARIANT, a row of its table holding what the variant hands it,
+# or a function NAME__VARIANT, what the variant does of its own; case_NAME
+# gets the variant's name. The script ends with `main "$@"`, and then
+# answers:
 #
 #   SCRIPT --list     its cases, one a line: NAME, or NAME.VARIANT
 #   SCRIPT CASE       runs that case in a scratch folder of its own. It stops
@@ -78,7 +80,7 @@ list_cases() {
   for function in $(compgen -A function case_); do
     name=${function#case_}
     local variants=()
-    for variant in $(compgen -A variable "${name}__"); do
+    for variant in $(compgen -A variable "${name}__"; compgen -A function "${name}__"); do
       variants+=("${variant#"${name}__"}")
     done
     if [ ${#variants[@]} -eq 0 ]; then

@@ -207,10 +207,14 @@ expect_tools() {
   done
 }
 
+# The time a release gives its entries when it has no commit to take it
+# from: the earliest a zip holds, 1980-01-01 00:00:00 UTC.
+earliest_zip_time=315532800
+
 # source_commit: the tested build's commit and the time its release gives
 # its entries, in commit and time.
 source_commit() {
-  commit=unknown time=315532800
+  commit=unknown time=$earliest_zip_time
   if [ "$(git -C "$SOURCE_DIR" rev-parse --show-toplevel 2>/dev/null)" = \
     "$(cd "$SOURCE_DIR" && pwd -P)" ]; then
     commit=$(git -C "$SOURCE_DIR" rev-parse HEAD)
@@ -280,45 +284,41 @@ make_checkout() {
 # and no git to read the checkout with.
 case_buildinfo() {
   local commit commit_time
-  case $1 in
-    changes_not_committed)
-      make_checkout source
-      echo "a change" >source/NOTES
-      second_build source build
-      make_zip build zip
-      unpack zip
-      expect_buildinfo "zip/unpacked/$PACKAGE" \
-        "commit $commit, with changes not committed" "$commit_time" ;;
-    export_inside_checkout)
-      make_checkout outer
-      copy_source outer/source --exclude=./.git
-      second_build outer/source build
-      make_zip build zip
-      unpack zip
-      expect_buildinfo "zip/unpacked/$PACKAGE" \
-        "commit unknown, not a git checkout" 315532800 ;;
-    source_date_epoch)
-      make_checkout source
-      second_build source build
-      make_zip build zip SOURCE_DATE_EPOCH=1700000000
-      unpack zip
-      expect_buildinfo "zip/unpacked/$PACKAGE" \
-        "commit $commit, with no changes" 1700000000 ;;
-    no_git)
-      make_checkout source
-      second_build source build -DCMAKE_DISABLE_FIND_PACKAGE_Git=ON
-      make_zip build zip
-      unpack zip
-      expect_buildinfo "zip/unpacked/$PACKAGE" \
-        "commit unknown, with no git found to read it" 315532800 ;;
-  esac
+  "buildinfo__$1"
 }
-# shellcheck disable=SC2034
-{
-  buildinfo__changes_not_committed=()
-  buildinfo__export_inside_checkout=()
-  buildinfo__source_date_epoch=()
-  buildinfo__no_git=()
+buildinfo__changes_not_committed() {
+  make_checkout source
+  echo "a change" >source/NOTES
+  second_build source build
+  make_zip build zip
+  unpack zip
+  expect_buildinfo "zip/unpacked/$PACKAGE" \
+    "commit $commit, with changes not committed" "$commit_time"
+}
+buildinfo__export_inside_checkout() {
+  make_checkout outer
+  copy_source outer/source --exclude=./.git
+  second_build outer/source build
+  make_zip build zip
+  unpack zip
+  expect_buildinfo "zip/unpacked/$PACKAGE" \
+    "commit unknown, not a git checkout" "$earliest_zip_time"
+}
+buildinfo__source_date_epoch() {
+  make_checkout source
+  second_build source build
+  make_zip build zip SOURCE_DATE_EPOCH=1700000000
+  unpack zip
+  expect_buildinfo "zip/unpacked/$PACKAGE" \
+    "commit $commit, with no changes" 1700000000
+}
+buildinfo__no_git() {
+  make_checkout source
+  second_build source build -DCMAKE_DISABLE_FIND_PACKAGE_Git=ON
+  make_zip build zip
+  unpack zip
+  expect_buildinfo "zip/unpacked/$PACKAGE" \
+    "commit unknown, with no git found to read it" "$earliest_zip_time"
 }
 
 # SOURCE_DATE_EPOCH at the edges of what the zip's entries hold: a time
@@ -326,7 +326,7 @@ case_buildinfo() {
 # value stops the release, naming the variable and leaving no zip.
 # shellcheck disable=SC2034
 {
-  entries_time__earliest=(315532800 "1980-01-01 00:00:00 UTC")
+  entries_time__earliest=("$earliest_zip_time" "1980-01-01 00:00:00 UTC")
   entries_time__latest=(4294967295 "2106-02-07 06:28:15 UTC")
   entries_time__zero=(0 "")
   entries_time__before_1980=(315532799 "")
@@ -365,7 +365,8 @@ case_entries_time() {
 # given to other bytes, and there is no release. The tested build is a copy
 # of this one's list of tests and its verdicts.
 case_untested() {
-  local variant=$1 build
+  local -n row=untested__$1
+  local file=${row[0]} break=${row[1]} build
   build=$(cd "$BUILD_DIR" && pwd)
   mkdir -p "suite/$VERDICTS"
   # Not into the Wine prefixes, which other cases make and remove meanwhile.
@@ -377,11 +378,11 @@ case_untested() {
     fail "the copy of the tested build is not taken for one: $(cat tested.log)"
   local case
   case=$("$CTEST" --test-dir "$build" -N -L '^exe$' -FA '.*' |
-    sed -n "s/^ *Test *#[0-9]*: \(${variant%%_*}\..*\)/\1/p" | head -n 1)
-  [ -n "$case" ] || fail "no case of the exe is named ${variant%%_*}.*"
-  case $variant in
-    *_no_verdict) rm "suite/$VERDICTS/$case" ;;
-    *_other_bytes) echo 0000 >"suite/$VERDICTS/$case" ;;
+    sed -n "s/^ *Test *#[0-9]*: \($file\..*\)/\1/p" | head -n 1)
+  [ -n "$case" ] || fail "no case of the exe is named $file.*"
+  case $break in
+    no_verdict) rm "suite/$VERDICTS/$case" ;;
+    other_bytes) echo 0000 >"suite/$VERDICTS/$case" ;;
   esac
   expect "a release was made of an exe the suite did not pass" \
     not pack "$BUILD_DIR" zip -- -D "CPACK_RELEASE_TESTED_BUILD=$work/suite"
@@ -391,9 +392,9 @@ case_untested() {
 }
 # shellcheck disable=SC2034
 {
-  untested__windows_no_verdict=()
-  untested__windows_other_bytes=()
-  untested__wine_no_verdict=()
+  untested__windows_no_verdict=(windows no_verdict)
+  untested__windows_other_bytes=(windows other_bytes)
+  untested__wine_no_verdict=(wine no_verdict)
 }
 
 # expect_no_release FOLDER: nothing of a release in FOLDER.
@@ -488,58 +489,7 @@ EOF
 case_bad_key() {
   make_keys
   local problem
-  case $1 in
-    missing_pkcs12)
-      signing[0]="SIGN_PKCS12=$work/none.p12"
-      problem="SIGN_PKCS12 names $work/none.p12, and there is no such file" ;;
-    wrong_password)
-      printf 'another password\n' >password
-      problem="cannot be opened with the password in $work/password" ;;
-    not_for_code_signing)
-      certificate server 20000101000000Z 20991231000000Z serverAuth
-      signing[0]="SIGN_PKCS12=$work/server.p12"
-      problem="is not for code signing" ;;
-    expired)
-      certificate old 20000101000000Z 20010101000000Z
-      signing[0]="SIGN_PKCS12=$work/old.p12"
-      problem="has expired" ;;
-    not_yet_valid)
-      certificate future 20990101000000Z 20991231000000Z
-      signing[0]="SIGN_PKCS12=$work/future.p12"
-      problem="is not valid yet: it is valid from 2099-01-01 00:00:00 UTC" ;;
-    valid_after_signing_time)
-      # The entries', and so the signing, time is before the certificate's.
-      signing+=(SOURCE_DATE_EPOCH=315532800)
-      problem="after the signing time, 1980-01-01 00:00:00 UTC, which is the zip's entries' time (SOURCE_DATE_EPOCH): a signature dated before its certificate is not valid. Set SOURCE_DATE_EPOCH" ;;
-    password_with_crlf)
-      printf 'throwaway password\r\n' >password
-      problem="its line ends in CR LF" ;;
-    timestamp_server_unreachable)
-      # Nothing listens on the discard port here.
-      signing+=(SIGN_TIMESTAMP_URL=http://127.0.0.1:9/)
-      problem="the time-stamp server at http://127.0.0.1:9/ (SIGN_TIMESTAMP_URL) gave no time stamp" ;;
-    gpg_key_not_in_keyring)
-      signing[2]="SIGN_GPG_KEY=0000000000000000000000000000000000000000"
-      problem="is not in this user's GnuPG keyring" ;;
-    gpg_key_expired)
-      gpg --batch --faked-system-time 20200101T000000 --passphrase '' \
-        --quick-generate-key 'Old signer <old@example.org>' rsa2048 sign 1d \
-        >>keys.log 2>&1 || fail "gpg: $(cat keys.log)"
-      local old_key
-      old_key=$(gpg --batch --list-secret-keys --with-colons old@example.org |
-        awk -F: '$1 == "fpr" { print $10; exit }')
-      signing[2]="SIGN_GPG_KEY=$old_key"
-      problem="(SIGN_GPG_KEY) cannot sign" ;;
-    gpg_key_with_passphrase)
-      gpg --batch --pinentry-mode loopback --passphrase 'a passphrase' \
-        --quick-generate-key 'Locked signer <locked@example.org>' rsa2048 \
-        sign never >>keys.log 2>&1 || fail "gpg: $(cat keys.log)"
-      local locked_key
-      locked_key=$(gpg --batch --list-secret-keys --with-colons locked@example.org |
-        awk -F: '$1 == "fpr" { print $10; exit }')
-      signing[2]="SIGN_GPG_KEY=$locked_key"
-      problem="(SIGN_GPG_KEY) has a passphrase" ;;
-  esac
+  "bad_key__$1"
   # What an earlier release left there goes too.
   mkdir zip
   touch "zip/$PACKAGE.zip" "zip/$PACKAGE.zip.sha256" "zip/$PACKAGE.zip.sha256.asc"
@@ -549,19 +499,76 @@ case_bad_key() {
     grep -qF "$problem" <(tr -s ' \n' ' ' <zip.log)
   expect_no_release zip
 }
-# shellcheck disable=SC2034
-{
-  bad_key__missing_pkcs12=()
-  bad_key__wrong_password=()
-  bad_key__not_for_code_signing=()
-  bad_key__expired=()
-  bad_key__not_yet_valid=()
-  bad_key__valid_after_signing_time=()
-  bad_key__password_with_crlf=()
-  bad_key__timestamp_server_unreachable=()
-  bad_key__gpg_key_not_in_keyring=()
-  bad_key__gpg_key_expired=()
-  bad_key__gpg_key_with_passphrase=()
+bad_key__missing_pkcs12() {
+  signing[0]="SIGN_PKCS12=$work/none.p12"
+  problem="SIGN_PKCS12 names $work/none.p12, and there is no such file"
+}
+
+bad_key__wrong_password() {
+  printf 'another password\n' >password
+  problem="cannot be opened with the password in $work/password"
+}
+
+bad_key__not_for_code_signing() {
+  certificate server 20000101000000Z 20991231000000Z serverAuth
+  signing[0]="SIGN_PKCS12=$work/server.p12"
+  problem="is not for code signing"
+}
+
+bad_key__expired() {
+  certificate old 20000101000000Z 20010101000000Z
+  signing[0]="SIGN_PKCS12=$work/old.p12"
+  problem="has expired"
+}
+
+bad_key__not_yet_valid() {
+  certificate future 20990101000000Z 20991231000000Z
+  signing[0]="SIGN_PKCS12=$work/future.p12"
+  problem="is not valid yet: it is valid from 2099-01-01 00:00:00 UTC"
+}
+
+bad_key__valid_after_signing_time() {
+  # The entries', and so the signing, time is before the certificate's.
+  signing+=("SOURCE_DATE_EPOCH=$earliest_zip_time")
+  problem="after the signing time, 1980-01-01 00:00:00 UTC, which is the zip's entries' time (SOURCE_DATE_EPOCH): a signature dated before its certificate is not valid. Set SOURCE_DATE_EPOCH"
+}
+
+bad_key__password_with_crlf() {
+  printf 'throwaway password\r\n' >password
+  problem="its line ends in CR LF"
+}
+
+bad_key__timestamp_server_unreachable() {
+  # Nothing listens on the discard port here.
+  signing+=(SIGN_TIMESTAMP_URL=http://127.0.0.1:9/)
+  problem="the time-stamp server at http://127.0.0.1:9/ (SIGN_TIMESTAMP_URL) gave no time stamp"
+}
+
+bad_key__gpg_key_not_in_keyring() {
+  signing[2]="SIGN_GPG_KEY=0000000000000000000000000000000000000000"
+  problem="is not in this user's GnuPG keyring"
+}
+
+bad_key__gpg_key_expired() {
+  gpg --batch --faked-system-time 20200101T000000 --passphrase '' \
+    --quick-generate-key 'Old signer <old@example.org>' rsa2048 sign 1d \
+    >>keys.log 2>&1 || fail "gpg: $(cat keys.log)"
+  local old_key
+  old_key=$(gpg --batch --list-secret-keys --with-colons old@example.org |
+    awk -F: '$1 == "fpr" { print $10; exit }')
+  signing[2]="SIGN_GPG_KEY=$old_key"
+  problem="(SIGN_GPG_KEY) cannot sign"
+}
+
+bad_key__gpg_key_with_passphrase() {
+  gpg --batch --pinentry-mode loopback --passphrase 'a passphrase' \
+    --quick-generate-key 'Locked signer <locked@example.org>' rsa2048 \
+    sign never >>keys.log 2>&1 || fail "gpg: $(cat keys.log)"
+  local locked_key
+  locked_key=$(gpg --batch --list-secret-keys --with-colons locked@example.org |
+    awk -F: '$1 == "fpr" { print $10; exit }')
+  signing[2]="SIGN_GPG_KEY=$locked_key"
+  problem="(SIGN_GPG_KEY) has a passphrase"
 }
 
 # A disk that fills while the release is made: packaging fails, says that

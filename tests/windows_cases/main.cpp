@@ -37,7 +37,7 @@ const Case all_cases[] = {
 #undef WINDOWS_CASE
 #undef WINDOWS_VARIANT
     // Not a case of the suite: one that checks nothing, which this program
-    // must fail, as the harness case sees.
+    // must fail, as the self_check case sees.
     {"checks_nothing", [](const Workbench&) {}},
 };
 

@@ -1,6 +1,7 @@
-// The harness's own comparisons, shown to fail when what they compare
-// differs: a comparison that let these through would let a broken program
-// through too.
+// The Windows test program checks itself: its harness's comparisons, shown
+// to fail when what they compare differs (a comparison that let these
+// through would let a broken program through too), and the program failing
+// a case that checked nothing.
 #include <functional>
 #include <string>
 
@@ -10,7 +11,7 @@
 
 namespace windows_cases::cases {
 
-void harness(const Workbench& bench) {
+void self_check(const Workbench& bench) {
   const auto must_fail = [](const char* what,
                             const std::function<void()>& comparison) {
     bool failed = false;

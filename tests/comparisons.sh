@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test scripts' comparisons, shown to fail when what they compare
 # differs: one that let these through would let a broken program through
-# too. (lib.sh says how cases run): harness.sh --list | CASE
+# too. (lib.sh says how cases run): comparisons.sh --list | CASE
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
