@@ -11,11 +11,16 @@ namespace {
 int checked = 0;
 }  // namespace
 
-void fail(const std::string& what) { throw Failure(what); }
+void fail(const std::string& what, const Where& where) {
+  // The file's own name is enough to find it, wherever it was built.
+  const std::string path = where.file_name();
+  const std::string file = path.substr(path.find_last_of("/\\") + 1);
+  throw Failure(file + ":" + std::to_string(where.line()) + ": " + what);
+}
 
-void fail_call(const std::string& call) {
+void fail_call(const std::string& call, const Where& where) {
   const DWORD error = GetLastError();
-  fail(call + " failed (error " + std::to_string(error) + ")");
+  fail(call + " failed (error " + std::to_string(error) + ")", where);
 }
 
 std::string utf8(const std::wstring& text) {
@@ -51,29 +56,33 @@ std::string shown(const std::string& bytes) {
   return text + "\"";
 }
 
-void expect(bool holds, const std::string& what_failed) {
+void expect(bool holds, const std::string& what_failed, const Where& where) {
   ++checked;
-  if (!holds) fail(what_failed);
+  if (!holds) fail(what_failed, where);
 }
 
 void expect_bytes(const std::string& what, const std::string& expected,
-                  const std::string& seen) {
+                  const std::string& seen, const Where& where) {
   ++checked;
   if (seen != expected) {
-    fail(what + ": expected " + shown(expected) + ", saw " + shown(seen));
+    fail(what + ": expected " + shown(expected) + ", saw " + shown(seen),
+         where);
   }
 }
 
 void expect_number(const std::string& what, unsigned long expected,
-                   unsigned long seen) {
+                   unsigned long seen, const Where& where) {
   ++checked;
   if (seen != expected) {
     fail(what + ": expected " + std::to_string(expected) + ", saw " +
-         std::to_string(seen));
+             std::to_string(seen),
+         where);
   }
 }
 
-void expect_exit_code(DWORD seen) { expect_number("exit code", 0, seen); }
+void expect_exit_code(DWORD seen, const Where& where) {
+  expect_number("exit code", 0, seen, where);
+}
 
 int expectations_checked() { return checked; }
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 
@@ -24,14 +25,22 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void fail(const std::string& what);
+// Where a failure was found: the file and line of the check, which each of
+// these takes from where it is called.
+using Where = std::source_location;
+
+// Fails saying WHAT, after the file and line of WHERE.
+[[noreturn]] void fail(const std::string& what,
+                       const Where& where = Where::current());
 
 // Fails naming CALL, the Windows function that failed, and its error code.
-[[noreturn]] void fail_call(const std::string& call);
+[[noreturn]] void fail_call(const std::string& call,
+                            const Where& where = Where::current());
 
 // For calls that say they failed by returning FALSE.
-inline void check(BOOL succeeded, const char* call) {
-  if (!succeeded) fail_call(call);
+inline void check(BOOL succeeded, const char* call,
+                  const Where& where = Where::current()) {
+  if (!succeeded) fail_call(call, where);
 }
 
 std::string utf8(const std::wstring& text);
@@ -41,12 +50,14 @@ std::string shown(const std::string& bytes);
 
 // The expectations. Each one counts, so that a case that checked nothing
 // can be told from one that passed.
-void expect(bool holds, const std::string& what_failed);
+void expect(bool holds, const std::string& what_failed,
+            const Where& where = Where::current());
 void expect_bytes(const std::string& what, const std::string& expected,
-                  const std::string& seen);
+                  const std::string& seen,
+                  const Where& where = Where::current());
 void expect_number(const std::string& what, unsigned long expected,
-                   unsigned long seen);
-void expect_exit_code(DWORD seen);
+                   unsigned long seen, const Where& where = Where::current());
+void expect_exit_code(DWORD seen, const Where& where = Where::current());
 
 // How many expectations have been checked so far.
 int expectations_checked();

@@ -61,9 +61,12 @@ int wmain(int argc, wchar_t** argv) {
     try {
       const Workbench bench(program);
       known.run(bench);
-      if (expectations_checked() == 0) fail("checked nothing");
     } catch (const std::exception& failure) {
       std::printf("FAIL: %s: %s\n", known.name, failure.what());
+      return 1;
+    }
+    if (expectations_checked() == 0) {
+      std::printf("FAIL: %s: checked nothing\n", known.name);
       return 1;
     }
     std::printf("PASS: %s\n", known.name);

@@ -36,6 +36,18 @@ void self_check(const Workbench& bench) {
   must_fail("an expectation that does not hold",
             [] { expect(false, "does not hold"); });
 
+  // A failure says where the check that failed is.
+  std::string message;
+  const int line = __LINE__ + 2;
+  try {
+    expect_number("number", 0, 1);
+  } catch (const Failure& failure) {
+    message = failure.what();
+  }
+  const std::string where = "self_check.cpp:" + std::to_string(line) + ": ";
+  expect_bytes("where a failure says it was found", where,
+               message.substr(0, where.size()));
+
   // The program itself fails a case that checked nothing.
   Handle input = nul_device();
   Handle output = output_file(bench.file("out"));
