@@ -69,19 +69,23 @@ case_folder_with_accents() {
 # it, but for Wine's drive mappings.
 case_set_up() {
   mkdir home
+  # In the case's own Wine folder, which goes with the case, the set-up's
+  # log beside the prefix too.
   rm -rf "$WINEPREFIX"
+  mkdir "$WINEPREFIX"
+  local prefix=$WINEPREFIX/prefix
   env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME HOME="$work/home" \
-    "$WINE_COMMAND" --set-up "$WINEPREFIX" </dev/null >set-up.log 2>&1 ||
+    "$WINE_COMMAND" --set-up "$prefix" </dev/null >set-up.log 2>&1 ||
     fail "the set-up failed: $(cat set-up.log)"
   (cd home && find . -mindepth 1) >written
   expect_bytes written ''
   local link outside=()
   while IFS= read -r link; do
     case $(realpath -m "$link")/ in
-      "$(realpath "$WINEPREFIX")"/*) ;;
-      *) outside+=("${link#"$WINEPREFIX"/} -> $(readlink "$link")") ;;
+      "$(realpath "$prefix")"/*) ;;
+      *) outside+=("${link#"$prefix"/} -> $(readlink "$link")") ;;
     esac
-  done < <(find "$WINEPREFIX" -path "$WINEPREFIX/dosdevices" -prune -o -type l -print)
+  done < <(find "$prefix" -path "$prefix/dosdevices" -prune -o -type l -print)
   expect "links lead out of the prefix: ${outside[*]}" [ ${#outside[@]} -eq 0 ]
 }
 
