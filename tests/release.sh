@@ -746,7 +746,8 @@ case_verified() {
       echo "not a zip" >"zip/$PACKAGE.zip" ;;
   esac
   verify "${ca[@]}"
-  expect_status "$status" "${row[0]}"
+  expect "verify-release ended with status $status, expected ${row[0]}: $(cat out)" \
+    [ "$status" -eq "${row[0]}" ]
   expect "verify-release did not say: ${row[1]}: $(cat out)" \
     grep -qF -- "${row[1]}" out
 }
