@@ -30,8 +30,15 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
   if(NOT EXISTS "${zip}")
     give_up("CPack made no ${name}." "")
   endif()
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E tar tf "${zip}"
-    RESULT_VARIABLE unreadable OUTPUT_QUIET ERROR_VARIABLE output)
+  # By its bare name: given a path with letters beyond ASCII in the C
+  # locale, cmake's tar reads nothing and says nothing.
+  get_filename_component(zip_folder "${zip}" DIRECTORY)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E tar tf "${name}"
+    WORKING_DIRECTORY "${zip_folder}" RESULT_VARIABLE unreadable
+    OUTPUT_VARIABLE listed ERROR_VARIABLE output)
+  if(NOT listed MATCHES "/test.exe\n")
+    set(unreadable YES)
+  endif()
   if(unreadable)
     give_up("${name}, as CPack made it, cannot be read back: ${output}"
       "${output}")
