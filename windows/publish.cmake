@@ -36,7 +36,7 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
   execute_process(COMMAND "${CMAKE_COMMAND}" -E tar tf "${name}"
     WORKING_DIRECTORY "${zip_folder}" RESULT_VARIABLE unreadable
     OUTPUT_VARIABLE listed ERROR_VARIABLE output)
-  if(NOT listed MATCHES "/test.exe\n")
+  if(NOT listed MATCHES "/${CPACK_RELEASE_PROGRAM}\n")
     set(unreadable YES)
   endif()
   if(unreadable)
