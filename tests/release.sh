@@ -7,7 +7,8 @@
 # PACKAGE the zip's name (less .zip), VERSION the project's version and
 # SOURCE_ADDRESS the address that README.txt gives, VERDICTS the folder of
 # the build tree that holds the cases' verdicts and TESTED the script that
-# reads them. WINE_COMMAND runs a program in the case's own Wine,
+# reads them; PACKAGE_PRESET is the package preset of BUILD_DIR when a
+# preset configured it. WINE_COMMAND runs a program in the case's own Wine,
 # WINEPREFIX.
 #
 # Every key here is a throwaway that the case makes in its own folder, the
@@ -20,7 +21,7 @@ begin_case() {
   : "${TOOLCHAIN_FILE:?}" "${GENERATOR:?}" "${BUILD_TYPE:?}" "${BUILD_DIR:?}"
   : "${PACKAGE:?}" "${VERSION:?}" "${WINE_COMMAND:?}" "${WINEPREFIX:?}"
   : "${SOURCE_ADDRESS?}" "${CTEST:?}" "${VERDICTS:?}" "${TESTED:?}"
-  : "${COMPILER:?}" "${LINKER:?}"
+  : "${COMPILER:?}" "${LINKER:?}" "${PACKAGE_PRESET?}"
   unset SOURCE_DATE_EPOCH SIGN_PKCS12 SIGN_PKCS12_PASSWORD_FILE SIGN_GPG_KEY \
     SIGN_TIMESTAMP_URL
   # Its sockets go where their paths stay short.
@@ -56,10 +57,10 @@ pack() {
     shift
   done
   [ "$#" -eq 0 ] || shift
-  if [ "$(cd "$build" && pwd -P)" = \
-    "$(cd "$SOURCE_DIR" && pwd -P)/build/windows-x64" ]; then
+  if [ -n "$PACKAGE_PRESET" ] &&
+    [ "$(cd "$build" && pwd -P)" = "$(cd "$BUILD_DIR" && pwd -P)" ]; then
     (cd "$SOURCE_DIR" &&
-      env "${variables[@]}" "$CPACK" --preset windows-x64 -B "$folder" "$@") \
+      env "${variables[@]}" "$CPACK" --preset "$PACKAGE_PRESET" -B "$folder" "$@") \
       >"$folder.log" 2>&1
   else
     env "${variables[@]}" "$CPACK" --config "$build/CPackConfig.cmake" \
