@@ -163,18 +163,18 @@ function(sign_program out)
     refuse("osslsigncode could not sign ${program_name}.${full} "
       "osslsigncode said: ${output}")
   endif()
-  file(RENAME "${signed}" "${arg_PROGRAM}")
-  # The same modes as the install gave it, whatever this user's umask.
-  file(CHMOD "${arg_PROGRAM}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-
-  signing_tool(signer "${osslsigncode}")
+  put_signed(signer "${signed}" "${arg_PROGRAM}" "${osslsigncode}")
   set(${out} "${signer}" PARENT_SCOPE)
 endfunction()
 
-# signing_tool(OUT OSSLSIGNCODE): the signing tool and its package, as
+# put_signed(OUT SIGNED PROGRAM OSSLSIGNCODE): the signed file SIGNED takes
+# PROGRAM's place, and OUT names the signing tool and its package, as
 # BUILDINFO.txt names them.
-function(signing_tool out osslsigncode)
+function(put_signed out signed program osslsigncode)
+  file(RENAME "${signed}" "${program}")
+  # The same modes as the install gave it, whatever this user's umask.
+  file(CHMOD "${program}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   first_line(signer "${osslsigncode}" --version)
   string(REGEX REPLACE ",? *using:?$" "" signer "${signer}")
   debian_package(package "${osslsigncode}")
@@ -202,10 +202,7 @@ function(attach_signature out)
   if(NOT EXISTS "${signed}")
     refuse("osslsigncode could not attach ${arg_SIGNATURE}: ${output}")
   endif()
-  file(RENAME "${signed}" "${arg_PROGRAM}")
-  file(CHMOD "${arg_PROGRAM}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  signing_tool(signer "${osslsigncode}")
+  put_signed(signer "${signed}" "${arg_PROGRAM}" "${osslsigncode}")
   set(${out} "${signer}" PARENT_SCOPE)
 endfunction()
 
@@ -236,9 +233,9 @@ function(check_openpgp_key)
   endif()
   if(output MATCHES "Inappropriate ioctl|[Pp]inentry|[Pp]assphrase|[Cc]ancel")
     refuse("the OpenPGP key ${key} (SIGN_GPG_KEY) has a passphrase, which "
-      "gpg cannot ask for while the release is made. Unlock the key first, "
-      "in this session (gpg --sign any file once: gpg-agent then keeps it "
-      "for a while), or sign with a key that has none. gpg said: ${output}")
+      "gpg cannot ask for while the release is made. Unlock the key first "
+      "(gpg --sign any file once: gpg-agent then keeps it unlocked for a "
+      "while), or sign with a key that has none. gpg said: ${output}")
   endif()
   refuse("the OpenPGP key ${key} (SIGN_GPG_KEY) cannot sign: it may "
     "have expired or been revoked. gpg said: ${output}")
