@@ -74,6 +74,13 @@ function(run_wine)
     set(why "${failed}")
   endif()
   string(REGEX MATCHALL "[^\n]+" lines "${output}")
+  if(NOT lines AND why STREQUAL failed)
+    get_filename_component(program "${ARGV0}" NAME)
+    string(CONCAT why "${program} ${ARGV1} ended with ${failed} and said "
+      "nothing, its messages being off: WINEDEBUG=err+all, for one, turns "
+      "them on")
+    give_up("${why}")
+  endif()
   list(LENGTH lines count)
   if(count GREATER 8)
     math(EXPR first "${count} - 8")

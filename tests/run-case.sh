@@ -20,8 +20,8 @@
 # the next run can clear them (verdicts.sh begin). With --wine the case has
 # a Wine of its own: a copy of the prefix TEMPLATE, and a wineserver that no
 # other case can reach or end; it runs Wine with the build's Wine command
-# WINE_COMMAND (wine --case), which also ends that server. With --display it has an X display of its own
-# (Xvfb); without, none.
+# WINE_COMMAND (wine --case), which also ends that server. With --display
+# it has an X display of its own (Xvfb); without, none.
 set -uo pipefail
 
 fail() {
