@@ -31,6 +31,15 @@ function(zip_number out zip offset size)
   set(${out} ${number} PARENT_SCOPE)
 endfunction()
 
+# Stops the release, saying WHY, unless the 4 bytes at OFFSET of ZIP are the
+# signature SIGNATURE (in hexadecimal) that a header of the zip starts with.
+function(zip_expect_signature zip offset signature why)
+  file(READ "${zip}" seen OFFSET ${offset} LIMIT 4 HEX)
+  if(NOT seen STREQUAL signature)
+    refuse("${zip} ${why}.")
+  endif()
+endfunction()
+
 # Writes SIZE zero bytes at OFFSET of ZIP, in place.
 function(zip_zeros zip offset size)
   execute_process(COMMAND dd if=/dev/zero "of=${zip}" bs=1 "seek=${offset}"
@@ -76,20 +85,16 @@ function(zip_without_owner zip)
   file(SIZE "${zip}" size)
   # The end of the central directory: 22 bytes, for a zip with no comment.
   math(EXPR end "${size} - 22")
-  file(READ "${zip}" signature OFFSET ${end} LIMIT 4 HEX)
-  if(NOT signature STREQUAL "504b0506")
-    refuse("${zip} does not end as a zip with no comment does.")
-  endif()
+  zip_expect_signature("${zip}" ${end} 504b0506
+    "does not end as a zip with no comment does")
   zip_number(count "${zip}" "${end} + 10" 2)
   zip_number(at "${zip}" "${end} + 16" 4)
   foreach(entry RANGE 1 ${count})
     if(count EQUAL 0)
       break()
     endif()
-    file(READ "${zip}" signature OFFSET ${at} LIMIT 4 HEX)
-    if(NOT signature STREQUAL "504b0102")
-      refuse("${zip} has no central directory entry where it says.")
-    endif()
+    zip_expect_signature("${zip}" ${at} 504b0102
+      "has no central directory entry where it says")
     zip_number(name_length "${zip}" "${at} + 28" 2)
     zip_number(extra_length "${zip}" "${at} + 30" 2)
     zip_number(comment_length "${zip}" "${at} + 32" 2)
@@ -98,10 +103,8 @@ function(zip_without_owner zip)
     zip_clear_owner("${zip}" ${extra_at} ${extra_length})
 
     # The entry's own header, with its own copy of the extra fields.
-    file(READ "${zip}" signature OFFSET ${local_at} LIMIT 4 HEX)
-    if(NOT signature STREQUAL "504b0304")
-      refuse("${zip} has no entry where its central directory says.")
-    endif()
+    zip_expect_signature("${zip}" ${local_at} 504b0304
+      "has no entry where its central directory says")
     zip_number(local_name_length "${zip}" "${local_at} + 26" 2)
     zip_number(local_extra_length "${zip}" "${local_at} + 28" 2)
     math(EXPR local_extra "${local_at} + 30 + ${local_name_length}")
