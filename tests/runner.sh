@@ -83,6 +83,29 @@ case_begin_clears_what_a_hard_stop_left() {
   done
 }
 
+# While a case of the build tree is running, as when a second run is
+# started beside the first, begin refuses and takes nothing from under it;
+# once the case has ended, begin goes ahead.
+case_begin_refuses_while_a_case_runs() {
+  mkdir records
+  echo "$hash" >records/other.case
+  # shellcheck disable=SC2016 # expanded by the stand-in
+  STARTED=$work/started ENDED=$work/ended run_case 'echo "$TMPDIR" >"$STARTED"
+    while [ ! -e "$ENDED" ]; do sleep 0.1; done; echo "PASS: in"' &
+  local running=$! status=0
+  wait_until 30 "the stand-in case did not start" [ -s started ]
+  bash "$VERDICTS" begin "$work/records" "$work/scratch" >out 2>&1 || status=$?
+  expect_status "$status" 1
+  expect "begin did not name the running case: $(cat out)" grep -qx \
+    "FAIL: a run of this build tree's suite is going on: its case stand.in (process [0-9]*) is running. Let that run end, then run again." out
+  expect "begin took the running case's folder" [ -d "$(cat started)" ]
+  expect "begin took the last run's records" [ -e records/other.case ]
+  touch ended
+  wait "$running"
+  bash "$VERDICTS" begin "$work/records" "$work/scratch" >out 2>&1 ||
+    fail "begin failed once the case had ended: $(cat out)"
+}
+
 # complete passes only when every case named has its record, and names
 # those that have none: the first of them too.
 case_complete_needs_every_record() {

@@ -6,19 +6,48 @@
 #
 # begin, before the first case, clears the last run's records, and what the
 # cases of an earlier run left when it was stopped hard (run-case.sh names
-# it in SCRATCH): the run that begins holds the build, so nothing else uses
-# them. complete says whether every case NAME gave a passing verdict since:
+# it in SCRATCH). It refuses while a case of this build tree is still
+# running, as when a second run is started beside the first: clearing would
+# take the folders from under that run's cases. complete says whether every case NAME gave a passing verdict since:
 # RECORDS holds a record for each case that did. A case with none failed,
 # was disabled, or was never reached: the run may have been stopped before
 # its end, and then it did not pass.
 set -euo pipefail
 [ "$#" -ge 2 ] || { echo "usage: $0 begin RECORDS SCRATCH | complete RECORDS NAME..." >&2; exit 2; }
+
+# Names a case that run-case.sh runs for SCRATCH at this moment, and its
+# process, if there is one.
+case_running_in() {
+  local arguments words i at
+  for arguments in /proc/[0-9]*/cmdline; do
+    mapfile -d '' -t words 2>/dev/null <"$arguments" || continue
+    for ((i = 0; i + 2 < ${#words[@]}; i++)); do
+      [[ ${words[i]} == *run-case.sh && ${words[i + 1]} == --scratch &&
+        ${words[i + 2]} == "$1" ]] || continue
+      # The case's name follows the options: --wine takes two words.
+      at=$((i + 3))
+      while [[ ${words[at]-} == --* ]]; do
+        if [ "${words[at]}" = --wine ]; then at=$((at + 3)); else at=$((at + 1)); fi
+      done
+      arguments=${arguments#/proc/}
+      echo "${words[at]-} (process ${arguments%/cmdline})"
+      return 0
+    done
+  done
+  return 1
+}
+
 step=$1 records=$2
 shift 2
 case $step in
   begin)
     [ "$#" -eq 1 ] || { echo "usage: $0 begin RECORDS SCRATCH" >&2; exit 2; }
     scratch=$1
+    if running=$(case_running_in "$scratch"); then
+      echo "FAIL: a run of this build tree's suite is going on: its case" \
+        "$running is running. Let that run end, then run again." >&2
+      exit 1
+    fi
     if [ -d "$scratch/running" ]; then
       for made in "$scratch"/running/*; do
         [ -f "$made" ] || continue

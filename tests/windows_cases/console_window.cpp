@@ -56,8 +56,7 @@ void console_window(const Workbench& bench) {
   const Console console = Console::of_process(program.id());
   expect(wait_until([&] { return !console.row(1).empty(); }),
          "no prompt in the console window");
-  expect(program.still_running_after(few_seconds_ms),
-         "ended without waiting for a key");
+  program.expect_waiting_after(few_seconds_ms);
 
   HWND window = console.window();
   expect(window != nullptr && IsWindowVisible(window),

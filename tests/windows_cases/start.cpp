@@ -1,5 +1,6 @@
 #include "start.h"
 
+#include <cstdio>
 #include <cwchar>
 #include <fstream>
 
@@ -149,6 +150,22 @@ bool Process::still_running_after(DWORD ms) const {
   const DWORD waited = WaitForSingleObject(process_.get(), ms);
   if (waited == WAIT_FAILED) fail_call("WaitForSingleObject");
   return waited == WAIT_TIMEOUT;
+}
+
+void Process::expect_waiting_after(DWORD ms, const Where& where) const {
+  const ULONGLONG watch_began = GetTickCount64();
+  const bool waiting = still_running_after(ms);
+  std::string how_it_ended;
+  if (!waiting) {
+    const ULONGLONG watched_ms = GetTickCount64() - watch_began;
+    DWORD code = 0;
+    check(GetExitCodeProcess(process_.get(), &code), "GetExitCodeProcess");
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+    how_it_ended = ": it ended " + std::to_string(watched_ms) +
+                   " ms into the watch, with exit code " + hex;
+  }
+  expect(waiting, "ended without waiting for a key" + how_it_ended, where);
 }
 
 DWORD Process::exit_code_within(DWORD ms) const {

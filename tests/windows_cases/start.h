@@ -65,6 +65,10 @@ class Process {
 
   DWORD id() const { return id_; }
   bool still_running_after(DWORD ms) const;
+  // Fails if the process has ended within MS, saying when and how: the
+  // program's pause is expected to be waiting for a key.
+  void expect_waiting_after(DWORD ms,
+                            const Where& where = Where::current()) const;
   // Fails if the process is still running after MS.
   DWORD exit_code_within(DWORD ms) const;
 

@@ -69,8 +69,7 @@ void redirected(const Workbench& bench) {
 
   expect(wait_until([&] { return !read_file(bench.file("out")).empty(); }),
          "no prompt from the interpreter");
-  expect(program.still_running_after(few_seconds_ms),
-         "ended without waiting for a key");
+  program.expect_waiting_after(few_seconds_ms);
   const std::string waiting = read_file(bench.file("out"));
   expect_bytes("stdout while the pause waits",
                interpreter_printed.substr(0, waiting.size()), waiting);
@@ -112,8 +111,7 @@ void stdout_unusable(const Workbench& bench, UnusableStdout how) {
   const Streams streams{keys.read.get(), output, error.get()};
   Process program = start_program(bench, L"", 0, &streams);
   keys.read.close();
-  expect(program.still_running_after(few_seconds_ms),
-         "ended without waiting for a key");
+  program.expect_waiting_after(few_seconds_ms);
   send_key(keys);
   expect_exit_code(program.exit_code_within(patience_ms));
 }
