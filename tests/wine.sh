@@ -109,6 +109,26 @@ case_set_up_fails() {
   expect "the half-made prefix is still there" [ ! -e prefix ]
 }
 
+# Every Wine process that the build's Wine command starts, and every one
+# that those start in turn, has Linux's address layout fixed (personality
+# flag ADDR_NO_RANDOMIZE, 0x40000): one whose stack lands at random where
+# Wine wants the top of the address space can end before its program runs.
+# A command interpreter, started by another, reads its own flags.
+case_address_layout_fixed() {
+  local how flags
+  for how in --case --prefix; do
+    local run=("$WINE_COMMAND" "$how")
+    [ "$how" = --case ] || run+=("$WINEPREFIX")
+    "${run[@]}" cmd /c cmd /c type 'Z:\proc\self\personality' \
+      </dev/null >out 2>err || fail "$how: the interpreter failed: $(cat err)"
+    flags=$(tr -d '\r\n' <out)
+    expect "$how: the personality flags are not a number: '$flags'" \
+      grep -qx '[0-9a-f]\{8\}' <<<"$flags"
+    expect "$how: the address layout is random (flags $flags)" \
+      [ $((0x$flags & 0x40000)) -ne 0 ]
+  done
+}
+
 # The build's Wine command, which the build writes, passes the style check
 # that every script of the project's passes.
 case_command_style() {
