@@ -127,6 +127,8 @@ if [ -n "$display" ]; then
   # Only those who hold the cookie may use the display; it has no socket in
   # the file system, so it leaves nothing behind there either.
   export XAUTHORITY=$TMPDIR/xauthority
+  # Made empty first, so that xauth has no missing file to speak of.
+  : >"$XAUTHORITY"
   cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
   xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
   Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -nolisten unix \
