@@ -8,10 +8,11 @@
 # cases of an earlier run left when it was stopped hard (run-case.sh names
 # it in SCRATCH). It refuses while a case of this build tree is still
 # running, as when a second run is started beside the first: clearing would
-# take the folders from under that run's cases. complete says whether every case NAME gave a passing verdict since:
-# RECORDS holds a record for each case that did. A case with none failed,
-# was disabled, or was never reached: the run may have been stopped before
-# its end, and then it did not pass.
+# take the folders from under that run's cases. complete says whether every
+# case NAME gave a passing verdict since: RECORDS holds a record for each
+# case that did. A case with none failed, was disabled, or was never
+# reached: the run may have been stopped before its end, and then it did not
+# pass.
 set -euo pipefail
 [ "$#" -ge 2 ] || { echo "usage: $0 begin RECORDS SCRATCH | complete RECORDS NAME..." >&2; exit 2; }
 

@@ -100,12 +100,6 @@ class PeFile {
   size_t headers_offset_ = 0;
 };
 
-std::string hex(unsigned long long number) {
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%llx", number);
-  return digits;
-}
-
 // As the registry and the manifests write them: {XXXXXXXX-XXXX-...}.
 std::string guid_text(const GUID& id) {
   char text[39];

@@ -35,6 +35,12 @@ std::string utf8(const std::wstring& text) {
   return bytes;
 }
 
+std::string hex(unsigned long long number) {
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%llx", number);
+  return digits;
+}
+
 std::string shown(const std::string& bytes) {
   std::string text = "\"";
   for (const unsigned char c : bytes) {

@@ -45,6 +45,9 @@ inline void check(BOOL succeeded, const char* call,
 
 std::string utf8(const std::wstring& text);
 
+// A number in hexadecimal digits, lower case, without 0x.
+std::string hex(unsigned long long number);
+
 // Bytes as a failure shows them, quoted, with control characters spelled out.
 std::string shown(const std::string& bytes);
 

@@ -1,6 +1,5 @@
 #include "start.h"
 
-#include <cstdio>
 #include <cwchar>
 #include <fstream>
 
@@ -160,10 +159,8 @@ void Process::expect_waiting_after(DWORD ms, const Where& where) const {
     const ULONGLONG watched_ms = GetTickCount64() - watch_began;
     DWORD code = 0;
     check(GetExitCodeProcess(process_.get(), &code), "GetExitCodeProcess");
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
     how_it_ended = ": it ended " + std::to_string(watched_ms) +
-                   " ms into the watch, with exit code " + hex;
+                   " ms into the watch, with exit code 0x" + hex(code);
   }
   expect(waiting, "ended without waiting for a key" + how_it_ended, where);
 }
