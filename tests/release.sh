@@ -109,10 +109,12 @@ second_build() {
 }
 
 # certificate NAME FROM UNTIL [USAGE]: a throwaway self-signed certificate
-# and its key, valid FROM UNTIL (YYYYMMDDHHMMSSZ) for the extended key USAGE
-# (codeSigning unless given), in NAME.p12 with the password in ./password.
+# and its key, valid FROM (YYYYMMDDHHMMSSZ, or now) UNTIL for the extended
+# key USAGE (codeSigning unless given), in NAME.p12 with the password in
+# ./password.
 certificate() {
-  local name=$1 from=$2 until=$3 usage=${4:-codeSigning}
+  local name=$1 from=() until=$3 usage=${4:-codeSigning}
+  [ "$2" = now ] || from=(-startdate "$2")
   mkdir -p "ca.$name"
   : >"ca.$name/index.txt"
   echo 01 >"ca.$name/serial"
@@ -125,19 +127,20 @@ certificate() {
     -out "ca.$name/request" -subj "/CN=Test signer $name" &&
     openssl ca -batch -config "ca.$name/config" -selfsign -notext \
       -keyfile "$name-key.pem" -in "ca.$name/request" -out "$name-cert.pem" \
-      -startdate "$from" -enddate "$until" -extensions usage &&
+      "${from[@]}" -enddate "$until" -extensions usage &&
     openssl pkcs12 -export -inkey "$name-key.pem" -in "$name-cert.pem" \
       -out "$name.p12" -passout file:password; } >>keys.log 2>&1; then
     fail "openssl: $(cat keys.log)"
   fi
 }
 
-# make_keys: a throwaway code-signing certificate, valid from long before
-# any commit, and its key, in signer.p12 with its password in a file, and
-# an OpenPGP key; signing holds the variables that give them to the release.
+# make_keys: a throwaway code-signing certificate made now, as a publisher
+# makes one, newer than any commit it signs, and its key, in signer.p12 with
+# its password in a file, and an OpenPGP key; signing holds the variables
+# that give them to the release.
 make_keys() {
   printf 'throwaway password\n' >password
-  certificate signer 20000101000000Z 20991231000000Z
+  certificate signer now 20991231000000Z
   cp signer-cert.pem cert.pem
   mkdir -m 700 "$GNUPGHOME"
   gpg --batch --passphrase '' --quick-generate-key \
@@ -238,11 +241,29 @@ expect_buildinfo() {
 }
 
 # With the address of the source set, as the publisher sets it, README.txt
-# gives it, where it says where the source is and in the command that
-# clones it.
+# gives it as it was given, byte for byte, where it says where the source is
+# and in the command that clones it: what a shell or CMake would read as
+# code in it too. One with a line break is refused at the configure, naming
+# it.
+# shellcheck disable=SC2016 # the addresses are to hold the $
+{
+  source_address__plain=("https://example.org/the test's source.git")
+  source_address__cmake_and_shell_code=('https://example.invalid/a;b/$ENV{HOME}/${x}/"q"/back\slash/@zip@')
+  source_address__line_break=($'https://example.invalid/a\nb')
+}
 case_source_address() {
-  local address="https://example.org/the test's source.git"
+  local -n row=source_address__$1
+  local address=${row[0]}
   copy_source source
+  if [[ $address == *$'\n'* ]]; then
+    expect "an address with a line break was taken" \
+      not "$CMAKE" -S source -B build -G "$GENERATOR" \
+      -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" -DBUILD_TESTING=OFF \
+      -DRELEASE_SOURCE_ADDRESS="$address" >build.log 2>&1
+    expect "the configure did not say why: $(cat build.log)" \
+      grep -qF "RELEASE_SOURCE_ADDRESS holds a line break" build.log
+    return
+  fi
   second_build source build -DRELEASE_SOURCE_ADDRESS="$address"
   make_zip build zip
   unpack zip
@@ -252,6 +273,53 @@ case_source_address() {
     expect "README.txt does not say: $said: $(cat readme)" grep -qxF -- "$said" \
       <(sed 's/^ *//' readme)
   done
+}
+
+# The source as an export gives it, with no .git: its release, signed with
+# keys made today, names no commit, gives its entries the earliest time a
+# zip holds, and its test.exe's signature checks out.
+case_signed_from_export() {
+  make_keys
+  copy_source export --exclude=./.git
+  second_build export build
+  make_zip build zip "${signing[@]}"
+  unpack zip
+  local folder=zip/unpacked/$PACKAGE
+  expect_buildinfo "$folder" "commit unknown, not a git checkout" \
+    "$earliest_zip_time"
+  osslsigncode verify -CAfile cert.pem -in "$folder/test.exe" >verified 2>&1
+  expect "osslsigncode does not verify the signed test.exe: $(cat verified)" \
+    grep -qx 'Succeeded' verified
+}
+
+# The keys are tried before the suite runs: the release workflow, given a
+# key that cannot sign, stops at its keys' step, before any case, saying
+# why, with no word from CPack and no zip; good keys pass that check.
+case_keys_checked_first() {
+  make_keys
+  local status=0
+  env "${signing[@]}" "$CMAKE" -DPROGRAM="$PROGRAM" -DSCRATCH="$work/keys" \
+    -P "$SOURCE_DIR/windows/keys.cmake" >keys-check.log 2>&1 || status=$?
+  expect_status "$status" 0
+  expect "the keys' check did not say the keys can sign: $(cat keys-check.log)" \
+    grep -qF "The keys can sign: SIGN_PKCS12 signs test.exe; SIGN_GPG_KEY signs the checksum." keys-check.log
+  expect "the keys' check left its folder" [ ! -e keys ]
+
+  copy_source source
+  printf 'another password\n' >password
+  status=0
+  (cd source && env "${signing[@]}" "$CMAKE" --workflow --preset windows-x64-release) \
+    >workflow.log 2>&1 || status=$?
+  expect "the workflow went on with a key that cannot sign: $(cat workflow.log)" \
+    [ "$status" -ne 0 ]
+  expect "the workflow did not say why: $(cat workflow.log)" \
+    grep -qF "cannot be opened with the password in $work/password" \
+    <(tr -s ' \n' ' ' <workflow.log)
+  expect "a case ran before the keys were tried: $(cat workflow.log)" \
+    not grep -qE 'Test +#[0-9]+: (windows|wine|release)\.' workflow.log
+  expect "CPack spoke after the refusal: $(cat workflow.log)" \
+    not grep -qF "CPack Error" workflow.log
+  expect_no_release source/build/windows-x64
 }
 
 # An install is the program and a README.txt that speaks of nothing that a
@@ -499,6 +567,15 @@ case_bad_key() {
   expect "cpack did not say: $problem: $(cat zip.log)" \
     grep -qF "$problem" <(tr -s ' \n' ' ' <zip.log)
   expect_no_release zip
+
+  # The same refusal from the keys' check that comes before the suite.
+  local status=0
+  env "${signing[@]}" "$CMAKE" -DPROGRAM="$PROGRAM" -DSCRATCH="$work/keys" \
+    -P "$SOURCE_DIR/windows/keys.cmake" >keys-check.log 2>&1 || status=$?
+  expect "the keys' check passed a bad key: $(cat keys-check.log)" \
+    [ "$status" -ne 0 ]
+  expect "the keys' check did not say: $problem: $(cat keys-check.log)" \
+    grep -qF "$problem" <(tr -s ' \n' ' ' <keys-check.log)
 }
 bad_key__missing_pkcs12() {
   signing[0]="SIGN_PKCS12=$work/none.p12"
@@ -511,7 +588,7 @@ bad_key__wrong_password() {
 }
 
 bad_key__not_for_code_signing() {
-  certificate server 20000101000000Z 20991231000000Z serverAuth
+  certificate server now 20991231000000Z serverAuth
   signing[0]="SIGN_PKCS12=$work/server.p12"
   problem="is not for code signing"
 }
@@ -526,12 +603,6 @@ bad_key__not_yet_valid() {
   certificate future 20990101000000Z 20991231000000Z
   signing[0]="SIGN_PKCS12=$work/future.p12"
   problem="is not valid yet: it is valid from 2099-01-01 00:00:00 UTC"
-}
-
-bad_key__valid_after_signing_time() {
-  # The entries', and so the signing, time is before the certificate's.
-  signing+=("SOURCE_DATE_EPOCH=$earliest_zip_time")
-  problem="after the signing time, 1980-01-01 00:00:00 UTC, which is the zip's entries' time (SOURCE_DATE_EPOCH): a signature dated before its certificate is not valid. Set SOURCE_DATE_EPOCH"
 }
 
 bad_key__password_with_crlf() {
@@ -615,6 +686,57 @@ case_full_disk() {
     grep -qF "is full" <(tr -s ' \n' ' ' <zip.log)
   expect "a release was left on the full disk: $(cat left)" \
     not grep -qF "$PACKAGE.zip" left
+}
+
+# On a disk of any size, packaging either makes the whole release or fails
+# saying that the disk is full, leaving nothing of a release: sizes from
+# less than test.exe to more than the release needs, a disk of its own each
+# (tmpfs, in a user namespace), signed with Authenticode, so that a write
+# runs out of room at every step in turn: CPack's copy of the files, the
+# signed test.exe, the zip, and its copy beside it.
+case_full_disk_at_every_size() {
+  make_keys
+  signing=("${signing[@]:0:2}")
+  local exe_kb sizes=() size
+  exe_kb=$(du -k "$PROGRAM" | cut -f1)
+  for ((size = 128; size <= exe_kb * 4; size += 128)); do
+    sizes+=("$size")
+  done
+  # shellcheck disable=SC2016 # expanded by that sh, from its arguments
+  unshare --user --map-root-user --mount sh -c '
+    cd "$1" || exit
+    cpack=$2
+    config=$3
+    sizes=$4
+    shift 4
+    for size in $sizes; do
+      mkdir "disk.$size"
+      mount -t tmpfs -o "size=${size}k" tmpfs "disk.$size" || exit
+      (env "$@" "$cpack" --config "$config" -B "$PWD/disk.$size/zip"         >"zip.$size.log" 2>&1; echo $? >"status.$size"
+        ls -A "disk.$size/zip" >"left.$size" 2>/dev/null || :
+        (cd "disk.$size/zip" 2>/dev/null &&
+          sha256sum --check --strict --quiet ./*.sha256) >"whole.$size" 2>&1 ||
+          echo no >>"whole.$size") &
+    done
+    wait' sh "$work" "$CPACK" "$BUILD_DIR/CPackConfig.cmake" \
+    "${sizes[*]}" "${signing[@]}" 2>unshare.log || :
+  local made=0 refused=0
+  for size in "${sizes[@]}"; do
+    [ -s "status.$size" ] || fail "no small disk of the case's own: $(cat unshare.log)"
+    if [ "$(cat "status.$size")" = 0 ]; then
+      made=$((made + 1))
+      expect "with ${size} kB the release was made, but not whole: $(cat "left.$size" "whole.$size")" \
+        [ ! -s "whole.$size" ]
+    else
+      refused=$((refused + 1))
+      expect "with ${size} kB packaging failed without saying that the disk is full: $(cat "zip.$size.log")" \
+        grep -qF "is full" <(tr -s ' \n' ' ' <"zip.$size.log")
+      expect "with ${size} kB a release was left: $(cat "left.$size")" \
+        not grep -qF "$PACKAGE.zip" "left.$size"
+    fi
+  done
+  expect "no size made a release ($refused refused)" [ "$made" -gt 0 ]
+  expect "no size was too small ($made made)" [ "$refused" -gt 0 ]
 }
 
 # Building test.exe anew takes away the release beside the old one: the zip,

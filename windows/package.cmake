@@ -22,11 +22,7 @@ set(folder "${CPACK_TEMPORARY_DIRECTORY}")
 set(program "${folder}/${CPACK_RELEASE_PROGRAM}")
 set(scratch "${CPACK_TOPLEVEL_DIRECTORY}")
 
-# No earlier release, nor part of one, is left beside this one, however this
-# one ends: its checksum or signature would be taken for this zip's.
-file(REMOVE "${CPACK_PACKAGE_DIRECTORY}/${zip_name}"
-  "${CPACK_PACKAGE_DIRECTORY}/${zip_name}.sha256"
-  "${CPACK_PACKAGE_DIRECTORY}/${zip_name}.sha256.asc")
+remove_earlier_release()
 
 # 1. Only a test.exe that the whole suite passed: every case of the exe has
 # a passing verdict on these very bytes, from the one run.
@@ -65,8 +61,7 @@ elseif(NOT "$ENV{SIGN_PKCS12}" STREQUAL "")
   sign_program(signer PROGRAM "${program}" PKCS12 "$ENV{SIGN_PKCS12}"
     PASSWORD_FILE "$ENV{SIGN_PKCS12_PASSWORD_FILE}"
     TIMESTAMP_URL "$ENV{SIGN_TIMESTAMP_URL}"
-    EPOCH "${release_epoch}" EPOCH_FROM "${release_epoch_from}"
-    SCRATCH "${scratch}")
+    EPOCH "${release_epoch}" SCRATCH "${scratch}")
 endif()
 
 # 4. The OpenPGP key that publish.cmake signs the checksum with, tried
@@ -97,7 +92,19 @@ endif()
 if(NOT gpg_key STREQUAL "" OR CPACK_RELEASE_CHECKSUM_SIGNED)
   list(APPEND sections signed_checksum)
 endif()
+readme_values(PROJECT "${CPACK_RELEASE_PROJECT}"
+  VERSION "${CPACK_RELEASE_VERSION}"
+  SOURCE_ADDRESS "${CPACK_RELEASE_SOURCE_ADDRESS}")
+set(readme_zip "${zip_name}")
+set(readme_checksum "${zip_name}.sha256")
+set(readme_folder "${CPACK_PACKAGE_FILE_NAME}")
 write_readme(FILE "${folder}/README.txt"
-  TEMPLATE "${CPACK_RELEASE_README_TEMPLATE}" SECTIONS ${sections}
-  VALUES ${CPACK_RELEASE_README_VALUES} "zip=${zip_name}"
-    "checksum=${zip_name}.sha256" "folder=${CPACK_PACKAGE_FILE_NAME}")
+  TEMPLATE "${CPACK_RELEASE_README_TEMPLATE}" SECTIONS ${sections})
+
+# 7. Room for what is still to be written: the zip, which is no larger than
+# the files it holds, and its copy beside it, so that a full disk is named
+# as such rather than in CPack's words.
+file(GLOB packed "${folder}/*")
+kilobytes_of(needed ${packed})
+math(EXPR needed "${needed} * 2")
+refuse_unless_room("${scratch}" "${needed}")

@@ -20,16 +20,18 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
     "${destination}/${name}.sha256.asc")
 
   # Leaves nothing of the release, and says why: what was asked for, and,
-  # when that is why, that the disk is full.
-  macro(give_up why output)
-    disk_full_note(full "${destination}" "${output}")
+  # when that is why, that the disk, where a write of about NEEDED kilobytes
+  # failed, is full.
+  macro(give_up why output needed)
+    disk_full_note(full "${destination}" "${output}" "${needed}")
     file(REMOVE ${published} "${zip}")
     refuse("${why}${full}")
   endmacro()
 
   if(NOT EXISTS "${zip}")
-    give_up("CPack made no ${name}." "")
+    give_up("CPack made no ${name}." "" 1024)
   endif()
+  kilobytes_of(zip_kilobytes "${zip}")
   # By its bare name: given a path with letters beyond ASCII in the C
   # locale, cmake's tar reads nothing and says nothing.
   get_filename_component(zip_folder "${zip}" DIRECTORY)
@@ -41,7 +43,7 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
   endif()
   if(unreadable)
     give_up("${name}, as CPack made it, cannot be read back: ${output}"
-      "${output}")
+      "${output}" "${zip_kilobytes}")
   endif()
 
   zip_without_owner("${zip}")
@@ -53,7 +55,7 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
     openpgp_sign("${gpg_key}" "${checksum}" "${checksum}.asc")
     if(result)
       give_up("gpg could not sign the checksum with ${gpg_key}: ${output}"
-        "${output}")
+        "${output}" 64)
     endif()
     list(APPEND files "${checksum}.asc")
   endif()
@@ -71,8 +73,9 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
       endif()
     endif()
     if(NOT whole)
+      kilobytes_of(needed "${file}")
       give_up("${file_name} could not be written whole into ${destination}. "
-        "${failed}" "${failed}")
+        "${failed}" "${failed}" "${needed}")
     endif()
   endforeach()
 endforeach()

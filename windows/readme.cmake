@@ -4,14 +4,34 @@
 #
 # The template is README.txt.in. A part of it that only some copies have
 # lies between the lines @begin NAME@ and @end NAME@; it is kept when NAME
-# is among SECTIONS, else dropped. @NAME@ elsewhere is the value that
-# VALUES gives NAME.
+# is among SECTIONS, else dropped. @NAME@ elsewhere is the caller's variable
+# readme_NAME, as it is: its value is not read again for @ or ${}.
 include_guard(GLOBAL)
 cmake_policy(VERSION 3.25)
 
-# write_readme(FILE OUT TEMPLATE IN SECTIONS NAME... VALUES NAME=VALUE...)
+# readme_values(PROJECT NAME VERSION VERSION SOURCE_ADDRESS ADDRESS): sets
+# the caller's readme_ variables that every README.txt takes; an empty
+# ADDRESS is one that the publisher did not give.
+function(readme_values)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "PROJECT;VERSION;SOURCE_ADDRESS"
+    "")
+  set(readme_project "${arg_PROJECT}" PARENT_SCOPE)
+  set(readme_version "${arg_VERSION}" PARENT_SCOPE)
+  if("${arg_SOURCE_ADDRESS}" STREQUAL "")
+    set(readme_source_address
+      "Whoever made this copy did not say where its source is: ask them."
+      PARENT_SCOPE)
+    set(readme_source_repository "REPOSITORY" PARENT_SCOPE)
+  else()
+    set(readme_source_address "Its source is at ${arg_SOURCE_ADDRESS}"
+      PARENT_SCOPE)
+    set(readme_source_repository "${arg_SOURCE_ADDRESS}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# write_readme(FILE OUT TEMPLATE IN SECTIONS NAME...)
 function(write_readme)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "FILE;TEMPLATE" "SECTIONS;VALUES")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "FILE;TEMPLATE" "SECTIONS")
   file(READ "${arg_TEMPLATE}" text)
   while(text MATCHES "@begin ([a-z_]+)@\n")
     set(name "${CMAKE_MATCH_1}")
@@ -35,13 +55,18 @@ function(write_readme)
     endif()
     set(text "${before_part}${inside}${after_part}")
   endwhile()
-  foreach(value IN LISTS arg_VALUES)
-    string(FIND "${value}" "=" equals)
-    string(SUBSTRING "${value}" 0 ${equals} name)
-    math(EXPR equals "${equals} + 1")
-    string(SUBSTRING "${value}" ${equals} -1 "${name}")
-  endforeach()
-  string(CONFIGURE "${text}" text @ONLY)
+  # Each @NAME@ in turn, the text after it read on from its end.
+  set(done "")
+  while(text MATCHES "^([^@]*)@([a-z_]*)@(.*)$")
+    set(name "${CMAKE_MATCH_2}")
+    string(APPEND done "${CMAKE_MATCH_1}")
+    set(text "${CMAKE_MATCH_3}")
+    if(NOT DEFINED "readme_${name}")
+      message(FATAL_ERROR "${arg_TEMPLATE}: nothing gives @${name}@")
+    endif()
+    string(APPEND done "${readme_${name}}")
+  endwhile()
+  set(text "${done}${text}")
   # Line ends as Windows' own texts have them.
   string(REPLACE "\n" "\r\n" text "${text}")
   file(WRITE "${arg_FILE}" "${text}")

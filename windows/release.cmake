@@ -9,26 +9,24 @@
 # publish.cmake then puts the zip, its checksum and the signature in place.
 
 # Where the source of a release can be had, for whoever has only the zip.
+# It reaches README.txt as given, byte for byte, but for a line break, which
+# would end its line there.
 set(RELEASE_SOURCE_ADDRESS "" CACHE STRING
   "Where the source of a release can be had; its publisher sets it")
-if(RELEASE_SOURCE_ADDRESS STREQUAL "")
-  set(source_address
-    "Whoever made this copy did not say where its source is: ask them.")
-  set(source_repository "REPOSITORY")
-else()
-  set(source_address "Its source is at ${RELEASE_SOURCE_ADDRESS}")
-  set(source_repository "${RELEASE_SOURCE_ADDRESS}")
+if(RELEASE_SOURCE_ADDRESS MATCHES "[\r\n]")
+  message(FATAL_ERROR "RELEASE_SOURCE_ADDRESS holds a line break, which "
+    "README.txt cannot give on its line: give the address on one line.")
 endif()
 set(readme_template "${CMAKE_CURRENT_LIST_DIR}/README.txt.in")
-set(readme_values "project=${PROJECT_NAME}" "version=${PROJECT_VERSION}"
-  "source_address=${source_address}" "source_repository=${source_repository}")
 
 # An install has README.txt without what only a release has.
 include("${CMAKE_CURRENT_LIST_DIR}/readme.cmake")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   "${readme_template}")
+readme_values(PROJECT "${PROJECT_NAME}" VERSION "${PROJECT_VERSION}"
+  SOURCE_ADDRESS "${RELEASE_SOURCE_ADDRESS}")
 write_readme(FILE "${PROJECT_BINARY_DIR}/README.txt.new"
-  TEMPLATE "${readme_template}" SECTIONS install VALUES ${readme_values})
+  TEMPLATE "${readme_template}" SECTIONS install)
 file(COPY_FILE "${PROJECT_BINARY_DIR}/README.txt.new"
   "${PROJECT_BINARY_DIR}/README.txt" ONLY_IF_DIFFERENT)
 file(REMOVE "${PROJECT_BINARY_DIR}/README.txt.new")
@@ -44,12 +42,17 @@ set(RELEASE_TESTED_BUILD "${PROJECT_BINARY_DIR}" CACHE PATH
 set(CPACK_GENERATOR ZIP)
 set(release_name "${PROJECT_NAME}-${PROJECT_VERSION}-win64")
 set(CPACK_PACKAGE_FILE_NAME "${release_name}")
+# Every CPACK_ variable reaches the steps as it is here, whatever it holds.
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_INSTALL_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/room.cmake")
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/package.cmake")
 set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/publish.cmake")
 # What the steps need to know of this build.
 find_package(Git QUIET)
 get_target_property(program_name program OUTPUT_NAME)
 set(CPACK_RELEASE_PROGRAM "${program_name}${CMAKE_EXECUTABLE_SUFFIX}")
+set(CPACK_RELEASE_PROGRAM_FILE
+  "${PROJECT_BINARY_DIR}/bin/${CPACK_RELEASE_PROGRAM}")
 set(CPACK_RELEASE_TESTED_BUILD "${RELEASE_TESTED_BUILD}")
 set(CPACK_RELEASE_VERDICTS "${case_verdicts}")
 set(CPACK_RELEASE_CTEST "${CMAKE_CTEST_COMMAND}")
@@ -62,7 +65,9 @@ set(CPACK_RELEASE_MINGW "${MINGW}")
 set(CPACK_RELEASE_LINKER "${CMAKE_LINKER}")
 set(CPACK_RELEASE_BUILD_TYPE "${CMAKE_BUILD_TYPE}")
 set(CPACK_RELEASE_README_TEMPLATE "${readme_template}")
-set(CPACK_RELEASE_README_VALUES "${readme_values}")
+set(CPACK_RELEASE_PROJECT "${PROJECT_NAME}")
+set(CPACK_RELEASE_VERSION "${PROJECT_VERSION}")
+set(CPACK_RELEASE_SOURCE_ADDRESS "${RELEASE_SOURCE_ADDRESS}")
 include(CPack)
 
 # A release of an earlier test.exe goes as soon as a new one is built:

@@ -25,14 +25,13 @@ macro(run_tool)
 endmacro()
 
 # sign_program(OUT PROGRAM FILE PKCS12 FILE [PASSWORD_FILE FILE]
-#              [TIMESTAMP_URL URL] EPOCH SECONDS EPOCH_FROM TEXT
-#              SCRATCH DIR): signs PROGRAM in place, its signing time EPOCH
+#              [TIMESTAMP_URL URL] EPOCH SECONDS SCRATCH DIR): signs PROGRAM in place, its signing time EPOCH
 # (the entries' time), and sets OUT to the signing tool and its package, for
 # BUILDINFO.txt: the signed bytes depend on it too. With no time-stamp
 # server asked, an RSA key gives the same signed bytes for the same commit.
 function(sign_program out)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""
-    "PROGRAM;PKCS12;PASSWORD_FILE;TIMESTAMP_URL;EPOCH;EPOCH_FROM;SCRATCH" "")
+    "PROGRAM;PKCS12;PASSWORD_FILE;TIMESTAMP_URL;EPOCH;SCRATCH" "")
   set(p12 "${arg_PKCS12}")
   set(password_file "${arg_PASSWORD_FILE}")
   get_filename_component(program_name "${arg_PROGRAM}" NAME)
@@ -107,29 +106,21 @@ function(sign_program out)
   endif()
   file(REMOVE "${certificate}")
 
-  # A signature is valid only within its certificate's dates: now, when it
-  # is checked, and at its signing time. The dates read as text in the same
-  # form compare as times.
+  # Only a certificate valid now makes a signature that checks out now. Its
+  # signing time may come before its notBefore: that time is the signer's
+  # own claim, which no one checks against the certificate (only a time
+  # stamp's time is trusted), so an older commit signs with a new
+  # certificate. The dates read as text in the same form compare as times.
   string(REGEX MATCH "notBefore=([0-9-]+ [0-9:]+)Z" ignored "${about}")
   set(not_before "${CMAKE_MATCH_1}")
   set(epoch_variable "$ENV{SOURCE_DATE_EPOCH}")
   unset(ENV{SOURCE_DATE_EPOCH})
   string(TIMESTAMP now "%Y-%m-%d %H:%M:%S" UTC)
-  set(ENV{SOURCE_DATE_EPOCH} "${arg_EPOCH}")
-  string(TIMESTAMP signing_time "%Y-%m-%d %H:%M:%S" UTC)
   set(ENV{SOURCE_DATE_EPOCH} "${epoch_variable}")
   if(not_before STRGREATER now)
     refuse("the certificate in ${p12} is not valid yet: it is valid from "
       "${not_before} UTC (its notBefore), and it is now ${now} UTC. Sign "
       "once it is valid, or with a certificate that is valid now. ${about}")
-  endif()
-  if(not_before STRGREATER signing_time)
-    refuse("the certificate in ${p12} is valid from ${not_before} UTC (its "
-      "notBefore), after the signing time, ${signing_time} UTC, which is "
-      "the zip's entries' time (${arg_EPOCH_FROM}): a signature dated before "
-      "its certificate is not valid. Set SOURCE_DATE_EPOCH to a time from "
-      "${not_before} UTC on (date +%s gives the time now); BUILDINFO.txt "
-      "then names it, so that the release can still be made again.")
   endif()
 
   set(timestamp "")
@@ -158,8 +149,9 @@ function(sign_program out)
     set(output "${saved_output}")
   endif()
   if(result)
-    disk_full_note(full "${arg_SCRATCH}" "${output}")
     file(REMOVE "${signed}")
+    kilobytes_of(needed "${arg_PROGRAM}")
+    disk_full_note(full "${arg_SCRATCH}" "${output}" "${needed}")
     refuse("osslsigncode could not sign ${program_name}.${full} "
       "osslsigncode said: ${output}")
   endif()

@@ -8,6 +8,13 @@ function(refuse)
   message(FATAL_ERROR "No release made: ${why}")
 endfunction()
 
+# No earlier release, nor part of one, is left beside this one, however this
+# one ends: its checksum or signature would be taken for this zip's.
+function(remove_earlier_release)
+  set(zip "${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.zip")
+  file(REMOVE "${zip}" "${zip}.sha256" "${zip}.sha256.asc")
+endfunction()
+
 # Runs COMMAND... and gives its output's first line, or "" if it fails.
 function(first_line out)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed
@@ -42,23 +49,59 @@ function(debian_package out file)
   endforeach()
 endfunction()
 
-# " The disk that holds FOLDER is full: ..." when less than a megabyte is
-# free there or OUTPUT says so, else "": what a failure to write should say.
-function(disk_full_note out folder output)
+# The kilobytes free on the disk that holds FOLDER, in OUT, or "" when df
+# cannot tell.
+function(free_kilobytes out folder)
   set(${out} "" PARENT_SCOPE)
   execute_process(COMMAND df -Pk "${folder}" OUTPUT_VARIABLE df ERROR_QUIET
     RESULT_VARIABLE failed)
-  set(full NO)
-  if(output MATCHES "No space left on device|[Dd]isk full")
-    set(full YES)
-  elseif(NOT failed AND
+  if(NOT failed AND
       df MATCHES "\n[^\n]* ([0-9]+) +([0-9]+) +([0-9]+) +[0-9]+% ")
-    if(CMAKE_MATCH_3 LESS 1024)
-      set(full YES)
-    endif()
+    set(${out} "${CMAKE_MATCH_3}" PARENT_SCOPE)
   endif()
-  if(full)
-    set(${out} " The disk that holds ${folder} is full: make room there, then package again."
-      PARENT_SCOPE)
+endfunction()
+
+# The words that say the disk that holds FOLDER is full, with FREE and
+# NEEDED kilobytes, for a refusal.
+function(disk_full_words out folder free needed)
+  set(${out} "the disk that holds ${folder} is full (${free} kB free, about "
+    "${needed} kB needed there): make room there, then package again."
+    PARENT_SCOPE)
+endfunction()
+
+# " The disk that holds FOLDER is full: ..." when a write there that needed
+# about NEEDED kilobytes failed for lack of room, as its OUTPUT says or the
+# room left shows; else "": what a failure to write should add.
+function(disk_full_note out folder output needed)
+  set(${out} "" PARENT_SCOPE)
+  free_kilobytes(free "${folder}")
+  if(output MATCHES "No space left on device|[Dd]isk full" OR
+      (NOT free STREQUAL "" AND free LESS needed))
+    disk_full_words(words "${folder}" "${free}" "${needed}")
+    string(CONCAT words ${words})
+    set(${out} " The ${words}" PARENT_SCOPE)
   endif()
+endfunction()
+
+# Stops the release before a write of about NEEDED kilobytes into FOLDER
+# that the disk has no room for, saying so: CPack's own words for such a
+# failure do not speak of the disk.
+function(refuse_unless_room folder needed)
+  free_kilobytes(free "${folder}")
+  if(NOT free STREQUAL "" AND free LESS needed)
+    disk_full_words(words "${folder}" "${free}" "${needed}")
+    refuse(${words})
+  endif()
+endfunction()
+
+# The kilobytes that the files FILE... take, rounded up, and 64 more for
+# what a file system and a zip's headers add.
+function(kilobytes_of out)
+  set(bytes 65536)
+  foreach(file IN LISTS ARGN)
+    file(SIZE "${file}" size)
+    math(EXPR bytes "${bytes} + ${size}")
+  endforeach()
+  math(EXPR kilobytes "(${bytes} + 1023) / 1024")
+  set(${out} "${kilobytes}" PARENT_SCOPE)
 endfunction()
