@@ -186,11 +186,13 @@ case_zip() {
     expect "README.txt does not say: $said" grep -qF -- "$said" readme
   done
   expect "README.txt speaks of a signature the release does not have" \
-    not grep -qi 'signature' readme
+    not grep -qE 'Authenticode|osslsigncode|OpenPGP|\.asc' readme
+  expect "README.txt does not say that test.exe is not signed" \
+    grep -qxF "test.exe carries no signature." readme
 
-  local commit time
+  local commit tree time
   source_commit
-  expect_buildinfo "$folder" "commit $commit" "$time"
+  expect_buildinfo "$folder" "$commit" "$tree" "$time"
   expect_tools "$folder/BUILDINFO.txt"
 }
 
@@ -201,11 +203,11 @@ expect_tools() {
   local line package
   package=$(dpkg-query -W -f='${Package} ${Version}' \
     "$(dpkg-query -S "$(realpath "$COMPILER")" | cut -d: -f1)")
-  for line in "Build type: $BUILD_TYPE" \
-    "CMake:      $("$CMAKE" --version | sed -n '1s/^cmake version //p') (Debian package cmake " \
-    "Compiler:   $("$COMPILER" --version | head -n 1) (Debian package $package)" \
-    "Binutils:   $("$LINKER" --version | head -n 1) (Debian package " \
-    "MinGW-w64:  runtime "; do
+  for line in "Build-Type: $BUILD_TYPE" \
+    "CMake: $("$CMAKE" --version | sed -n '1s/^cmake version //p') (Debian package cmake " \
+    "Compiler: $("$COMPILER" --version | head -n 1) (Debian package $package)" \
+    "Binutils: $("$LINKER" --version | head -n 1) (Debian package " \
+    "MinGW-w64: runtime "; do
     expect "BUILDINFO.txt has no line that begins '$line': $(cat buildinfo)" \
       grep -q "^$(printf '%s' "$line" | sed 's/[][\.*^$/]/\\&/g')" buildinfo
   done
@@ -215,25 +217,40 @@ expect_tools() {
 # from: the earliest a zip holds, 1980-01-01 00:00:00 UTC.
 earliest_zip_time=315532800
 
-# source_commit: the tested build's commit and the time its release gives
-# its entries, in commit and time.
+# source_commit: the tested build's commit, its tree and the time its
+# release gives its entries, in commit, tree and time.
 source_commit() {
-  commit=unknown time=$earliest_zip_time
+  commit=none tree="not a git checkout" time=$earliest_zip_time
   if [ "$(git -C "$SOURCE_DIR" rev-parse --show-toplevel 2>/dev/null)" = \
     "$(cd "$SOURCE_DIR" && pwd -P)" ]; then
     commit=$(git -C "$SOURCE_DIR" rev-parse HEAD)
     time=$(git -C "$SOURCE_DIR" log -1 --format=%ct)
+    tree="as committed"
+    [ -z "$(git -C "$SOURCE_DIR" --no-optional-locks status --porcelain)" ] ||
+      tree="with changes not committed"
   fi
 }
 
-# expect_buildinfo FOLDER SOURCE TIME: BUILDINFO.txt in FOLDER says "Source:
-# SOURCE..." and gives TIME, and every entry there has that time.
+# field FOLDER NAME: the value of the field NAME of BUILDINFO.txt in FOLDER.
+field() {
+  tr -d '\r' <"$1/BUILDINFO.txt" | sed -n "s/^$2: //p" | head -n 1
+}
+
+# expect_field FOLDER NAME VALUE: BUILDINFO.txt in FOLDER has the field NAME
+# with the value VALUE.
+expect_field() {
+  expect "BUILDINFO.txt does not say '$2: $3': $(cat "$1/BUILDINFO.txt")" \
+    [ "$(field "$1" "$2")" = "$3" ]
+}
+
+# expect_buildinfo FOLDER COMMIT TREE TIME: BUILDINFO.txt in FOLDER names
+# the commit COMMIT and the tree TREE, and gives TIME, and every entry there
+# has that time.
 expect_buildinfo() {
-  local folder=$1 source=$2 time=$3 entry
-  expect "BUILDINFO.txt does not say 'Source: $source': $(cat "$folder/BUILDINFO.txt")" \
-    grep -qF "Source:     $source" "$folder/BUILDINFO.txt"
-  expect "BUILDINFO.txt does not give the time $time: $(cat "$folder/BUILDINFO.txt")" \
-    grep -q "^Time of the zip's entries: .* ($time, " "$folder/BUILDINFO.txt"
+  local folder=$1 time=$4 entry
+  expect_field "$folder" Commit "$2"
+  expect_field "$folder" Tree "$3"
+  expect_field "$folder" Entries-Time "$time"
   for entry in "$folder"/*; do
     expect "$entry has the time $(stat -c %Y "$entry"), expected $time" \
       [ "$(stat -c %Y "$entry")" = "$time" ]
@@ -245,7 +262,7 @@ expect_buildinfo() {
 # and in the command that clones it: what a shell or CMake would read as
 # code in it too. One with a line break is refused at the configure, naming
 # it.
-# shellcheck disable=SC2016 # the addresses are to hold the $
+# shellcheck disable=SC2016,SC2034 # the addresses are to hold the $
 {
   source_address__plain=("https://example.org/the test's source.git")
   source_address__cmake_and_shell_code=('https://example.invalid/a;b/$ENV{HOME}/${x}/"q"/back\slash/@zip@')
@@ -285,8 +302,7 @@ case_signed_from_export() {
   make_zip build zip "${signing[@]}"
   unpack zip
   local folder=zip/unpacked/$PACKAGE
-  expect_buildinfo "$folder" "commit unknown, not a git checkout" \
-    "$earliest_zip_time"
+  expect_buildinfo "$folder" none "not a git checkout" "$earliest_zip_time"
   osslsigncode verify -CAfile cert.pem -in "$folder/test.exe" >verified 2>&1
   expect "osslsigncode does not verify the signed test.exe: $(cat verified)" \
     grep -qx 'Succeeded' verified
@@ -361,8 +377,8 @@ buildinfo__changes_not_committed() {
   second_build source build
   make_zip build zip
   unpack zip
-  expect_buildinfo "zip/unpacked/$PACKAGE" \
-    "commit $commit, with changes not committed" "$commit_time"
+  expect_buildinfo "zip/unpacked/$PACKAGE" "$commit" \
+    "with changes not committed" "$commit_time"
 }
 buildinfo__export_inside_checkout() {
   make_checkout outer
@@ -370,24 +386,23 @@ buildinfo__export_inside_checkout() {
   second_build outer/source build
   make_zip build zip
   unpack zip
-  expect_buildinfo "zip/unpacked/$PACKAGE" \
-    "commit unknown, not a git checkout" "$earliest_zip_time"
+  expect_buildinfo "zip/unpacked/$PACKAGE" none "not a git checkout" \
+    "$earliest_zip_time"
 }
 buildinfo__source_date_epoch() {
   make_checkout source
   second_build source build
   make_zip build zip SOURCE_DATE_EPOCH=1700000000
   unpack zip
-  expect_buildinfo "zip/unpacked/$PACKAGE" \
-    "commit $commit, with no changes" 1700000000
+  expect_buildinfo "zip/unpacked/$PACKAGE" "$commit" "as committed" 1700000000
 }
 buildinfo__no_git() {
   make_checkout source
   second_build source build -DCMAKE_DISABLE_FIND_PACKAGE_Git=ON
   make_zip build zip
   unpack zip
-  expect_buildinfo "zip/unpacked/$PACKAGE" \
-    "commit unknown, with no git found to read it" "$earliest_zip_time"
+  expect_buildinfo "zip/unpacked/$PACKAGE" none "no git found to read it" \
+    "$earliest_zip_time"
 }
 
 # SOURCE_DATE_EPOCH at the edges of what the zip's entries hold: a time
@@ -412,9 +427,9 @@ case_entries_time() {
     make_zip "$BUILD_DIR" zip "SOURCE_DATE_EPOCH=$epoch"
     unpack zip
     local folder=zip/unpacked/$PACKAGE
-    expect "BUILDINFO.txt does not give the time $shown: $(cat "$folder/BUILDINFO.txt")" \
-      grep -qF "Time of the zip's entries: $shown ($epoch, SOURCE_DATE_EPOCH)" \
-      "$folder/BUILDINFO.txt"
+    expect_field "$folder" Entries-Time "$epoch"
+    expect_field "$folder" Entries-Time-UTC "${shown% UTC}"
+    expect_field "$folder" Entries-Time-From SOURCE_DATE_EPOCH
     local entry
     for entry in "$folder"/*; do
       expect "$entry has the time $(stat -c %Y "$entry"), expected $epoch" \
@@ -498,7 +513,7 @@ case_signed() {
     grep -qx 'Succeeded' verified
   expect "the signature's digest is not SHA-256: $(cat verified)" \
     grep -qx 'Message digest algorithm  : SHA256' verified
-  local commit time signing_time
+  local commit tree time signing_time
   source_commit
   signing_time=$(LC_ALL=C date -u -d "@$time" '+%b %e %H:%M:%S %Y GMT')
   expect "the signing time is not the entries' time, $signing_time: $(cat verified)" \
@@ -526,7 +541,14 @@ case_signed() {
   expect "README.txt does not speak of the Authenticode signature" \
     grep -qF "Digital Signatures" readme
   expect "BUILDINFO.txt does not name the signing tool" \
-    grep -q "by osslsigncode " "$folder/BUILDINFO.txt"
+    grep -q "^Authenticode-Signer: osslsigncode " "$folder/BUILDINFO.txt"
+  expect_field "$folder" Authenticode-Subject "/CN=Test signer signer"
+  expect_field "$folder" OpenPGP-Key "$gpg_key"
+  local said
+  for said in "/CN=Test signer signer" "$gpg_key"; do
+    expect "README.txt does not name $said: $(cat readme)" \
+      grep -qxF "    $said" readme
+  done
   expect "the password reached the release or the build tree" \
     not grep -rqF "throwaway password" zip "$BUILD_DIR"
 }
@@ -794,54 +816,130 @@ repack() {
   (cd "$1" && sha256sum "$PACKAGE.zip" >"$PACKAGE.zip.sha256")
 }
 
-# verify [ARG...]: scripts/verify-release on the release in ./zip, taking
-# the commit from ./source, with its output in ./out and its status in
-# status.
+# verify [ARG...]: scripts/verify-release on the release in ./zip (or the
+# zip ZIP names), taking the commit from ./source, with its output in ./out
+# and its status in status. Its scratch folder must be gone after.
 verify() {
   status=0
   "$SOURCE_DIR/scripts/verify-release" --source "$work/source" "$@" \
-    "$work/zip/$PACKAGE.zip" >out 2>&1 </dev/null || status=$?
+    -- "${ZIP:-$work/zip/$PACKAGE.zip}" >out 2>&1 </dev/null || status=$?
+  expect "verify-release left its scratch folder: $(ls -A "${TMPDIR:-/tmp}")" \
+    not compgen -G "${TMPDIR:-/tmp}/verify-release.*"
+}
+
+# receiver_keyring: a GnuPG home of the receiver's own, which holds the
+# publisher's public key, not certified by the receiver; the receiver's
+# variables in receiver.
+receiver_keyring() {
+  mkdir -m 700 "$work/receiver"
+  gpg --batch --export "$gpg_key" >publisher.gpg
+  GNUPGHOME=$work/receiver gpg --batch --import publisher.gpg 2>/dev/null ||
+    fail "gpg could not import the publisher's key"
+  receiver=("GNUPGHOME=$work/receiver")
+}
+
+# another_openpgp_key NAME [GPG OPTION...]: a second key in the publisher's
+# keyring, in other_key.
+another_openpgp_key() {
+  gpg --batch --passphrase '' "${@:2}" --quick-generate-key \
+    "$1 <$1@example.org>" rsa2048 sign "${expiry:-never}" >>keys.log 2>&1 ||
+    fail "gpg: $(cat keys.log)"
+  other_key=$(gpg --batch --list-keys --with-colons "$1@example.org" |
+    awk -F: '$1 == "fpr" { print $10; exit }')
 }
 
 # A release, unsigned or signed, checked as a receiver checks it, in one
-# command that builds its commit again: each file of it changed, or the
-# commit named changed, fails the step that shows it, with status 1; what
-# cannot be checked gives 3, and what is not a release 2. Each release is
-# made from a checkout of its own, so that its commit is whole.
+# command that builds its commit again. Each row: the status, what the
+# output must say, and what the receiver names (none, the publisher's keys
+# as files, the OpenPGP key by its fingerprint, or the keys without the
+# authority). Each file of it changed, or the commit named, fails the step
+# that shows it, with status 1; a signature by another than the keys named,
+# or none where they were named, fails; what cannot be checked gives 3.
+# Each release is made from a checkout of its own, so that its commit is
+# whole.
 # shellcheck disable=SC2034
 {
-  verified__unsigned=(0 "verdict: verified: every step passed.")
-  verified__signed=(0 "verdict: verified: every step passed.")
-  verified__program_changed=(1 "rebuilt test.exe         failed: ")
-  verified__readme_changed=(1 "rebuilt zip              failed: made again from the commit, it differs from the received zip in: README.txt")
-  verified__checksum_changed=(1 "checksum                 failed: ")
-  verified__signature_of_other_bytes=(1 "OpenPGP signature        failed: ")
-  verified__other_commit=(1 "rebuilt zip              failed: made again from the commit, it differs from the received zip in: BUILDINFO.txt")
-  verified__commit_not_there=(3 "names the commit 1111111111111111111111111111111111111111, which")
-  verified__not_a_release=(2 "is not a release zip")
+  verified__unsigned=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte; the release is not signed: nothing in it says who made it." none)
+  verified__signed=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its checksum is signed by the OpenPGP key FINGERPRINT; its test.exe is signed by /CN=Test signer signer under /CN=Test signer signer." files)
+  verified__signed_key_by_fingerprint=(0 "its checksum is signed by the OpenPGP key FINGERPRINT" fingerprint)
+  verified__source_date_epoch=(0 "verdict: verified: " none)
+  verified__source_address=(0 "verdict: verified: " none)
+  verified__renamed_by_a_browser=(0 "verdict: verified: " none)
+  verified__odd_temporary_folder=(0 "verdict: verified: " none)
+  verified__program_changed=(1 "rebuilt test.exe         failed: " none)
+  verified__signed_program_changed=(1 "Authenticode signature   failed: test.exe is not what was signed" no_ca)
+  verified__readme_changed=(1 "rebuilt zip              failed: made again from the commit, it differs from the received zip in: README.txt" none)
+  verified__zip_bytes_changed=(1 "it differs from the received zip in: the zip's own bytes (its entries are the same)" none)
+  verified__checksum_changed=(1 "checksum                 failed: " none)
+  verified__checksum_of_another_name=(1 "checksum                 failed: " none)
+  verified__signature_of_other_bytes=(1 "OpenPGP signature        failed: it is not a good signature" files)
+  verified__signature_stripped=(1 "OpenPGP signature        failed: there is no PACKAGE.zip.sha256.asc beside the zip, and you named" files)
+  verified__unsigned_for_the_signed=(1 "Authenticode signature   failed: test.exe is not signed, and you named" files)
+  verified__signed_by_another_key=(1 "OpenPGP signature        failed: it is not a signature by the publisher's key that you named" files)
+  verified__signed_by_a_key_since_expired=(1 "OpenPGP signature        failed: it was made by a key that has since expired" none)
+  verified__signed_under_another_authority=(1 "Authenticode signature   failed: its chain does not lead to the authority you named" files)
+  verified__key_not_certified=(3 "OpenPGP signature        not checked: it was made by the key FINGERPRINT, which your keyring holds but which you have not certified" none)
+  verified__key_not_held=(3 "OpenPGP signature        not checked: it was made by a key that your keyring does not hold: name the publisher's key" none)
+  verified__chain_not_checked=(3 "Authenticode signature   not checked: it matches test.exe and names /CN=Test signer signer, but its chain could not be checked" no_ca)
+  verified__other_commit=(1 "rebuilt zip              failed: made again from the commit, it differs from the received zip in: README.txt BUILDINFO.txt" none)
+  verified__commit_not_there=(3 "names the commit 1111111111111111111111111111111111111111, which" none)
+  verified__not_a_release=(2 "is not a release zip" none)
 }
 case_verified() {
   local -n row=verified__$1
-  local commit commit_time
+  local commit commit_time receiver=() sdate=()
   make_checkout source
   if [ "$1" = other_commit ]; then
     local first=$commit
     echo "a later change" >>source/README.md
     git -C source -c user.name=Packager -c user.email=packager@example.org \
       commit -q -a -m "A later change" || fail "git commit failed"
+    commit=$(git -C source rev-parse HEAD)
   fi
-  second_build source build
-  local ca=()
-  if [ "$1" = signed ] || [ "$1" = signature_of_other_bytes ]; then
-    make_keys
-    make_zip build zip "${signing[@]}"
-    ca=(--ca cert.pem)
-  else
-    make_zip build zip
-  fi
+  local address=()
+  [ "$1" != source_address ] ||
+    address=(-DRELEASE_SOURCE_ADDRESS="https://example.invalid/it's; \$ENV{HOME}")
+  second_build source build "${address[@]}"
+  [ "$1" != source_date_epoch ] || sdate=(SOURCE_DATE_EPOCH=1700000000)
+  local named=()
+  case ${row[2]} in
+    none) ;;
+    files) named=(--openpgp-key publisher.asc --ca cert.pem) ;;
+    fingerprint) named=(--openpgp-key GPG_KEY --ca cert.pem) ;;
+    no_ca) named=(--openpgp-key publisher.asc) ;;
+  esac
+  case $1 in
+    unsigned | program_changed | readme_changed | zip_bytes_changed | \
+      checksum_changed | checksum_of_another_name | other_commit | \
+      commit_not_there | not_a_release | source_date_epoch | source_address | \
+      renamed_by_a_browser | odd_temporary_folder)
+      make_zip build zip "${sdate[@]}" ;;
+    unsigned_for_the_signed)
+      make_keys
+      make_zip build zip ;;
+    signed_under_another_authority)
+      make_keys
+      certificate stranger now 20991231000000Z
+      make_zip build zip "SIGN_PKCS12=$work/stranger.p12" \
+        "SIGN_PKCS12_PASSWORD_FILE=$work/password" "SIGN_GPG_KEY=$gpg_key" ;;
+    signed_by_a_key_since_expired)
+      make_keys
+      local expiry=1d other_key
+      another_openpgp_key old --faked-system-time 20200101T000000
+      make_zip build zip
+      gpg --batch --yes --faked-system-time 20200101T000100 --armor \
+        --detach-sign --local-user "$other_key" \
+        --output "zip/$PACKAGE.zip.sha256.asc" "zip/$PACKAGE.zip.sha256" 2>/dev/null ||
+        fail "gpg could not sign" ;;
+    *)
+      make_keys
+      make_zip build zip "${signing[@]}" ;;
+  esac
+  [ -z "${gpg_key-}" ] || gpg --batch --armor --export "$gpg_key" >publisher.asc
+  named=("${named[@]/GPG_KEY/${gpg_key-}}")
   local folder=zip/unpacked/$PACKAGE
   case $1 in
-    program_changed)
+    program_changed | signed_program_changed)
       unpack zip
       printf '\001' | dd of="$folder/test.exe" bs=1 seek=100 conv=notrunc 2>/dev/null
       repack zip ;;
@@ -849,30 +947,176 @@ case_verified() {
       unpack zip
       printf 'One line more.\r\n' >>"$folder/README.txt"
       repack zip ;;
+    zip_bytes_changed)
+      # The same entries, packed again by another tool.
+      unpack zip
+      repack zip ;;
     checksum_changed)
-      sed -i 's/^./0/' "zip/$PACKAGE.zip.sha256" ;;
+      # A hash that is not the zip's, whatever the zip's begins with.
+      local hash
+      hash=$(cut -d' ' -f1 "zip/$PACKAGE.zip.sha256")
+      printf '%s  %s\n' "$(tr 0-9a-f 1-9a-f0 <<<"$hash")" "$PACKAGE.zip" \
+        >"zip/$PACKAGE.zip.sha256" ;;
+    checksum_of_another_name)
+      printf '%s  %s\n' "$(sha256sum <"zip/$PACKAGE.zip" | cut -d' ' -f1)" \
+        "other.zip" >"zip/$PACKAGE.zip.sha256" ;;
     signature_of_other_bytes)
       echo "other bytes" >other
       gpg --batch --yes --armor --detach-sign --local-user "$gpg_key" \
         --output "zip/$PACKAGE.zip.sha256.asc" other 2>/dev/null ||
         fail "gpg could not sign" ;;
+    signature_stripped)
+      rm "zip/$PACKAGE.zip.sha256.asc" ;;
+    signed_by_another_key)
+      local other_key
+      another_openpgp_key other
+      gpg --batch --yes --armor --detach-sign --local-user "$other_key" \
+        --output "zip/$PACKAGE.zip.sha256.asc" "zip/$PACKAGE.zip.sha256" 2>/dev/null ||
+        fail "gpg could not sign" ;;
+    key_not_certified)
+      receiver_keyring ;;
+    key_not_held)
+      mkdir -m 700 "$work/receiver"
+      receiver=("GNUPGHOME=$work/receiver") ;;
+    renamed_by_a_browser)
+      mv "zip/$PACKAGE.zip" "zip/$PACKAGE (1).zip"
+      local ZIP="$work/zip/$PACKAGE (1).zip" ;;
+    odd_temporary_folder)
+      mkdir "$work/\$a \"b\"; #c"
+      receiver=("TMPDIR=$work/\$a \"b\"; #c") ;;
     other_commit)
       unpack zip
-      sed -i "s/commit [0-9a-f]\{40\}/commit $first/" "$folder/BUILDINFO.txt"
+      sed -i "s/^Commit: [0-9a-f]\{40\}/Commit: $first/" "$folder/BUILDINFO.txt"
       repack zip ;;
     commit_not_there)
       unpack zip
-      sed -i "s/commit [0-9a-f]\{40\}/commit $(printf '1%.0s' $(seq 40))/" \
+      sed -i "s/^Commit: [0-9a-f]\{40\}/Commit: $(printf '1%.0s' $(seq 40))/" \
         "$folder/BUILDINFO.txt"
       repack zip ;;
     not_a_release)
       echo "not a zip" >"zip/$PACKAGE.zip" ;;
   esac
-  verify "${ca[@]}"
+  if [ ${#receiver[@]} -gt 0 ]; then
+    local -x "${receiver[@]}"
+  fi
+  verify "${named[@]}"
+  local said=${row[1]/COMMIT/$commit}
+  said=${said//FINGERPRINT/${gpg_key-}}
+  said=${said//PACKAGE/$PACKAGE}
   expect "verify-release ended with status $status, expected ${row[0]}: $(cat out)" \
     [ "$status" -eq "${row[0]}" ]
-  expect "verify-release did not say: ${row[1]}: $(cat out)" \
-    grep -qF -- "${row[1]}" out
+  expect "verify-release did not say: $said: $(cat out)" \
+    grep -qF -- "$said" out
+}
+
+# zip_of OUT ENTRY...: a zip made by hand, as a stranger may make one, of
+# entries each NAME=FILE (the bytes of FILE, stored), NAME@FILE (deflated)
+# or NAME->TARGET (a symbolic link).
+zip_of() {
+  local out=$1 entry name method mode count=0 offset=0
+  shift
+  le16() { printf '%b' "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))"; }
+  le32() { le16 $(($1 & 65535)); le16 $(($1 >> 16 & 65535)); }
+  : >"$out"
+  : >central
+  for entry in "$@"; do
+    mode=$((0100644)) method=0
+    case $entry in
+      *'->'*) name=${entry%%->*}; printf '%s' "${entry#*->}" >entry.data
+        mode=$((0120777)) ;;
+      *=*) name=${entry%%=*}; cp "${entry#*=}" entry.data ;;
+      *@*) name=${entry%%@*}; cp "${entry#*@}" entry.data; method=8 ;;
+    esac
+    gzip -n -1 -c entry.data >entry.gz
+    local crc size stored
+    crc=$(tail -c 8 entry.gz | head -c 4 | od -An -tu4 | tr -d ' ')
+    size=$(stat -c %s entry.data)
+    if [ "$method" = 8 ]; then
+      head -c -8 entry.gz | tail -c +11 >entry.data
+    fi
+    stored=$(stat -c %s entry.data)
+    {
+      le32 0x04034b50; le16 20; le16 0; le16 "$method"; le16 0; le16 33
+      le32 "$crc"; le32 "$stored"; le32 "$size"; le16 ${#name}; le16 0
+      printf '%s' "$name"; cat entry.data
+    } >>"$out"
+    {
+      le32 0x02014b50; le16 $((0x031e)); le16 20; le16 0; le16 "$method"
+      le16 0; le16 33; le32 "$crc"; le32 "$stored"; le32 "$size"
+      le16 ${#name}; le16 0; le16 0; le16 0; le16 0; le32 $((mode << 16))
+      le32 "$offset"; printf '%s' "$name"
+    } >>central
+    offset=$(stat -c %s "$out")
+    count=$((count + 1))
+  done
+  local central_size
+  central_size=$(stat -c %s central)
+  cat central >>"$out"
+  { le32 0x06054b50; le16 0; le16 0; le16 "$count"; le16 "$count"
+    le32 "$central_size"; le32 "$offset"; le16 0; } >>"$out"
+  rm -f central entry.data entry.gz
+}
+
+# A zip from a stranger is refused, with status 2 and the entry named,
+# before anything of it is written, when it is not of a release's shape:
+# nothing of it reaches outside verify-release's scratch folder, and what
+# it says cannot drive the terminal. A genuine release's files are the
+# fixture's: the tested test.exe and texts like a release's.
+# shellcheck disable=SC2034
+{
+  hostile_zip__leaves_the_folder=("it holds PACKAGE/../../../../../../../..WORK/outside/planted")
+  hostile_zip__absolute_path=("is not in a folder of a release's name")
+  hostile_zip__link_out_and_through_it=("it holds PACKAGE/outside (a link), which a release does not")
+  hostile_zip__program_a_link=("it holds PACKAGE/test.exe (a link), which a release does not")
+  hostile_zip__extra_entry=("it holds PACKAGE/setup.bat, which a release does not")
+  hostile_zip__no_program=("it should hold one folder with test.exe, README.txt and BUILDINFO.txt")
+  hostile_zip__bomb=("its PACKAGE/test.exe is of 33554432 bytes, more than a release's")
+  hostile_zip__terminal_escapes=("verdict: ")
+}
+case_hostile_zip() {
+  local -n row=hostile_zip__$1
+  local said=${row[0]//PACKAGE/$PACKAGE}
+  said=${said//WORK/$work}
+  mkdir outside
+  echo "the receiver's own" >outside/planted
+  cp "$PROGRAM" test.exe
+  printf 'Format: 1\r\nRelease: %s\r\nCommit: none\r\n' "$PACKAGE" >BUILDINFO.txt
+  printf 'A README.\r\n' >README.txt
+  local genuine=("$PACKAGE/test.exe=test.exe" "$PACKAGE/README.txt=README.txt"
+    "$PACKAGE/BUILDINFO.txt=BUILDINFO.txt") entries=()
+  case $1 in
+    leaves_the_folder) entries=("${genuine[@]}"
+      "$PACKAGE/../../../../../../../..$work/outside/planted=README.txt") ;;
+    absolute_path) entries=("$work/outside/planted=README.txt" "${genuine[@]}") ;;
+    link_out_and_through_it) entries=("${genuine[@]}"
+      "$PACKAGE/outside->$work/outside" "$PACKAGE/outside/planted=README.txt") ;;
+    program_a_link) entries=("$PACKAGE/test.exe->$PROGRAM" "${genuine[@]:1}") ;;
+    extra_entry) entries=("${genuine[@]}" "$PACKAGE/setup.bat=README.txt") ;;
+    no_program) entries=("${genuine[@]:1}") ;;
+    bomb) head -c 32M /dev/zero >zeros
+      entries=("$PACKAGE/test.exe@zeros" "${genuine[@]:1}") ;;
+    terminal_escapes)
+      printf 'Format: 1\r\nRelease: %s\r\nCommit: \033]0;owned\007\033[2J%s\r\n' \
+        "$PACKAGE" "$(head -c 60000 /dev/zero | tr '\0' 1)" >BUILDINFO.txt
+      entries=("${genuine[@]}") ;;
+  esac
+  mkdir zip
+  zip_of "zip/$PACKAGE.zip" "${entries[@]}"
+  mkdir -m 700 source
+  verify
+  if [ "$1" = terminal_escapes ]; then
+    expect "verify-release printed a control character: $(od -c out | head)" \
+      not grep -q $'[\001-\010\013-\037\177]' out
+    expect "verify-release printed $(stat -c %s out) bytes" \
+      [ "$(stat -c %s out)" -lt 10000 ]
+  else
+    expect "verify-release ended with status $status, expected 2: $(cat out)" \
+      [ "$status" -eq 2 ]
+  fi
+  expect "verify-release did not say: $said: $(cat out)" \
+    grep -qF -- "$said" out
+  expect "the zip wrote outside: $(ls -lAR outside)" \
+    [ "$(ls -A outside)" = planted ] && [ "$(cat outside/planted)" = "the receiver's own" ]
 }
 
 main "$@"

@@ -10,9 +10,10 @@ include("${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
 set(zip_earliest_time 315532800)
 set(zip_latest_time 4294967295)
 
-# release_source(GIT FILE SOURCE_DIR DIR): the source's commit and the time
-# that the zip's entries get, in release_commit, release_epoch and
-# release_epoch_from (where the time comes from).
+# release_source(GIT FILE SOURCE_DIR DIR): the source's commit (or none),
+# whether the tree was as committed, and the time that the zip's entries
+# get, in release_commit, release_tree, release_epoch and release_epoch_from
+# (where the time comes from).
 #
 # The commit is read when DIR is the top of a git checkout, with whether the
 # tree had changes. The time is SOURCE_DATE_EPOCH when it is set, else the
@@ -21,11 +22,12 @@ set(zip_latest_time 4294967295)
 # the release: it would say one time and carry another.
 function(release_source)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "GIT;SOURCE_DIR" "")
-  set(commit "unknown, not a git checkout")
+  set(commit "none")
+  set(tree "not a git checkout")
   set(hash "")
   set(commit_time "")
   if(NOT arg_GIT)
-    set(commit "unknown, with no git found to read it")
+    set(tree "no git found to read it")
   else()
     set(git "${arg_GIT}" -C "${arg_SOURCE_DIR}")
     first_line(top ${git} rev-parse --show-toplevel)
@@ -37,14 +39,15 @@ function(release_source)
       first_line(hash ${git} rev-parse --verify HEAD)
     endif()
     if(hash)
+      set(commit "${hash}")
       first_line(commit_time ${git} log -1 --format=%ct)
       # Without taking the index's lock, which would write into the checkout.
       execute_process(COMMAND ${git} --no-optional-locks status --porcelain
         OUTPUT_VARIABLE changes ERROR_QUIET)
       if(changes STREQUAL "")
-        set(commit "${hash}, with no changes")
+        set(tree "as committed")
       else()
-        set(commit "${hash}, with changes not committed")
+        set(tree "with changes not committed")
       endif()
     endif()
   endif()
@@ -74,11 +77,12 @@ function(release_source)
     endif()
   else()
     set(epoch "${zip_earliest_time}")
-    set(epoch_from "fixed, with no commit to take it from")
+    set(epoch_from "none, with no commit to take it from")
   endif()
   # Without leading zeros.
   math(EXPR epoch "${epoch}")
   set(release_commit "${commit}" PARENT_SCOPE)
+  set(release_tree "${tree}" PARENT_SCOPE)
   set(release_epoch "${epoch}" PARENT_SCOPE)
   set(release_epoch_from "${epoch_from}" PARENT_SCOPE)
 endfunction()
@@ -90,17 +94,17 @@ endfunction()
 function(release_tools out)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMPILER;COMPILER_VERSION;LINKER;MINGW;SCRATCH" "")
   debian_package(package "${CMAKE_COMMAND}")
-  set(tools "CMake:      ${CMAKE_VERSION}${package}\n")
+  set(tools "CMake: ${CMAKE_VERSION}${package}\n")
   set(compiler "${arg_COMPILER_VERSION}")
   if(arg_MINGW)
     first_line(compiler "${arg_COMPILER}" --version)
   endif()
   debian_package(package "${arg_COMPILER}")
-  string(APPEND tools "Compiler:   ${compiler}${package}\n")
+  string(APPEND tools "Compiler: ${compiler}${package}\n")
   if(arg_MINGW)
     first_line(linker "${arg_LINKER}" --version)
     debian_package(package "${arg_LINKER}")
-    string(APPEND tools "Binutils:   ${linker}${package}\n")
+    string(APPEND tools "Binutils: ${linker}${package}\n")
     # The runtime's version is in its headers; its package holds its
     # libraries.
     set(header "${arg_SCRATCH}/mingw-version.h")
@@ -117,41 +121,50 @@ function(release_tools out)
     list(JOIN runtime_version "." runtime_version)
     first_line(library "${arg_COMPILER}" -print-file-name=libmsvcrt.a)
     debian_package(package "${library}")
-    string(APPEND tools "MinGW-w64:  runtime ${runtime_version}${package}\n")
+    string(APPEND tools "MinGW-w64: runtime ${runtime_version}${package}\n")
   endif()
   set(${out} "${tools}" PARENT_SCOPE)
 endfunction()
 
-# write_buildinfo(FILE FILE COMMIT TEXT BUILD_TYPE TYPE TOOLS TEXT
-#                 EPOCH SECONDS EPOCH_FROM TEXT [SIGNER TEXT]): BUILDINFO.txt,
-# whole, with Windows' line ends. SIGNER names the tool that signed test.exe.
+# write_buildinfo(FILE FILE RELEASE NAME COMMIT HASH TREE TEXT
+#                 BUILD_TYPE TYPE TOOLS TEXT EPOCH SECONDS EPOCH_FROM TEXT
+#                 [SOURCE_ADDRESS TEXT] [SIGNER TEXT SUBJECT TEXT]
+#                 [OPENPGP_KEY FINGERPRINT]): BUILDINFO.txt, whole, with
+# Windows' line ends: one field a line, "Name: value", each line there
+# even when its value is empty. SIGNER names the tool that signed test.exe,
+# SUBJECT its certificate's subject, OPENPGP_KEY the key that signs the checksum.
 function(write_buildinfo)
   cmake_parse_arguments(PARSE_ARGV 0 arg ""
-    "FILE;COMMIT;BUILD_TYPE;TOOLS;EPOCH;EPOCH_FROM;SIGNER" "")
+    "FILE;RELEASE;COMMIT;TREE;BUILD_TYPE;TOOLS;EPOCH;EPOCH_FROM;SOURCE_ADDRESS;SIGNER;SUBJECT;OPENPGP_KEY"
+    "")
   # string(TIMESTAMP) gives the time SOURCE_DATE_EPOCH holds.
   set(ENV{SOURCE_DATE_EPOCH} "${arg_EPOCH}")
-  string(TIMESTAMP time "%Y-%m-%d %H:%M:%S UTC" UTC)
+  string(TIMESTAMP time "%Y-%m-%d %H:%M:%S" UTC)
   string(CONCAT content
-    "How test.exe in this zip was made\n"
-    "\n"
-    "Source:     commit ${arg_COMMIT}\n"
-    "Build type: ${arg_BUILD_TYPE}\n"
+    "Format: 1\n"
+    "Release: ${arg_RELEASE}\n"
+    "Commit: ${arg_COMMIT}\n"
+    "Tree: ${arg_TREE}\n"
+    "Source-Address: ${arg_SOURCE_ADDRESS}\n"
+    "Build-Type: ${arg_BUILD_TYPE}\n"
     "${arg_TOOLS}"
-    "\n"
-    "Time of the zip's entries: ${time} (${arg_EPOCH}, ${arg_EPOCH_FROM})\n")
-  if(arg_SIGNER)
-    string(APPEND content
-      "\n"
-      "This test.exe is signed with Authenticode (SHA-256), its signing time\n"
-      "the entries' time, by ${arg_SIGNER}.\n"
-      "Without its signature it is the test.exe that the build gives.\n")
-  endif()
-  string(APPEND content
-    "\n"
-    "The same commit, built with the same tools and build type, gives the same\n"
-    "test.exe byte for byte; README.txt beside this file says how to check.\n")
+    "Entries-Time: ${arg_EPOCH}\n"
+    "Entries-Time-UTC: ${time}\n"
+    "Entries-Time-From: ${arg_EPOCH_FROM}\n"
+    "Authenticode-Signer: ${arg_SIGNER}\n"
+    "Authenticode-Subject: ${arg_SUBJECT}\n"
+    "OpenPGP-Key: ${arg_OPENPGP_KEY}\n")
   string(REPLACE "\n" "\r\n" content "${content}")
   file(WRITE "${arg_FILE}" "${content}")
   file(CHMOD "${arg_FILE}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
     WORLD_READ)
+endfunction()
+
+# buildinfo_field(OUT FILE NAME): the value of the field NAME of the
+# BUILDINFO.txt FILE, "" when it has none or is empty.
+function(buildinfo_field out file name)
+  file(STRINGS "${file}" lines REGEX "^${name}: " LIMIT_COUNT 1)
+  string(REGEX REPLACE "^${name}: (.*)\r?$" "\\1" value "${lines}")
+  string(REGEX REPLACE "\r$" "" value "${value}")
+  set(${out} "${value}" PARENT_SCOPE)
 endfunction()

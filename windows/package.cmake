@@ -4,13 +4,12 @@
 # a function of its own file, handed what it needs. Any failure stops CPack,
 # and then no zip is made.
 #
-# scripts/verify-release makes a zip only to compare it with a received one,
-# byte for byte, with -D CPACK_RELEASE_TO_COMPARE=ON: no suite passed the
-# exe, which is not to be published. It puts the received Authenticode
-# signature on test.exe instead of signing it, with
-# -D CPACK_RELEASE_SIGNATURE_TO_ATTACH=FILE, and with
-# -D CPACK_RELEASE_CHECKSUM_SIGNED=ON makes the README.txt of a release
-# whose checksum was signed.
+# scripts/verify-release makes a zip only to compare it with a received
+# one, byte for byte, with -D CPACK_RELEASE_COMPARE_WITH=FOLDER, the
+# received zip's folder, unpacked: no suite passed the exe, which is not to
+# be published. The received signature goes on test.exe instead of a new
+# one, and the received BUILDINFO.txt's Authenticode-Subject and OpenPGP-Key
+# are written again. That is an interface that stays: RELEASES.md says it.
 cmake_policy(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/buildinfo.cmake")
@@ -26,7 +25,8 @@ remove_earlier_release()
 
 # 1. Only a test.exe that the whole suite passed: every case of the exe has
 # a passing verdict on these very bytes, from the one run.
-if(CPACK_RELEASE_TO_COMPARE)
+set(compare_with "${CPACK_RELEASE_COMPARE_WITH}")
+if(compare_with)
   message(STATUS "A zip to compare with a release, not to publish: "
     "no suite is asked whether it passed ${CPACK_RELEASE_PROGRAM}")
 else()
@@ -54,9 +54,12 @@ set(ENV{TZ} UTC0)
 # 3. The Authenticode signature, when the publisher gives a key, or the
 # received one, to compare.
 set(signer "")
-if(CPACK_RELEASE_SIGNATURE_TO_ATTACH)
+set(signer_subject "")
+if(compare_with)
   attach_signature(signer PROGRAM "${program}"
-    SIGNATURE "${CPACK_RELEASE_SIGNATURE_TO_ATTACH}" SCRATCH "${scratch}")
+    RECEIVED "${compare_with}/${CPACK_RELEASE_PROGRAM}" SCRATCH "${scratch}")
+  buildinfo_field(signer_subject "${compare_with}/BUILDINFO.txt"
+    Authenticode-Subject)
 elseif(NOT "$ENV{SIGN_PKCS12}" STREQUAL "")
   sign_program(signer PROGRAM "${program}" PKCS12 "$ENV{SIGN_PKCS12}"
     PASSWORD_FILE "$ENV{SIGN_PKCS12_PASSWORD_FILE}"
@@ -66,9 +69,11 @@ endif()
 
 # 4. The OpenPGP key that publish.cmake signs the checksum with, tried
 # before anything is zipped.
-set(gpg_key "$ENV{SIGN_GPG_KEY}")
-if(NOT gpg_key STREQUAL "")
-  check_openpgp_key(KEY "${gpg_key}" SCRATCH "${scratch}")
+set(openpgp_key "")
+if(compare_with)
+  buildinfo_field(openpgp_key "${compare_with}/BUILDINFO.txt" OpenPGP-Key)
+elseif(NOT "$ENV{SIGN_GPG_KEY}" STREQUAL "")
+  check_openpgp_key(openpgp_key KEY "$ENV{SIGN_GPG_KEY}" SCRATCH "${scratch}")
 endif()
 
 # 5. BUILDINFO.txt: what it takes to make the same bytes again.
@@ -80,24 +85,37 @@ set(build_type "${CPACK_RELEASE_BUILD_TYPE}")
 if(CPACK_BUILD_CONFIG)
   set(build_type "${CPACK_BUILD_CONFIG}")
 endif()
-write_buildinfo(FILE "${folder}/BUILDINFO.txt" COMMIT "${release_commit}"
+write_buildinfo(FILE "${folder}/BUILDINFO.txt"
+  RELEASE "${CPACK_PACKAGE_FILE_NAME}" COMMIT "${release_commit}"
+  TREE "${release_tree}" SOURCE_ADDRESS "${CPACK_RELEASE_SOURCE_ADDRESS}"
   BUILD_TYPE "${build_type}" TOOLS "${tools}" EPOCH "${release_epoch}"
-  EPOCH_FROM "${release_epoch_from}" SIGNER "${signer}")
+  EPOCH_FROM "${release_epoch_from}" SIGNER "${signer}"
+  SUBJECT "${signer_subject}" OPENPGP_KEY "${openpgp_key}")
 
 # 6. README.txt, with what a release has beyond an install.
-set(sections release)
-if(signer)
-  list(APPEND sections signed_program)
-endif()
-if(NOT gpg_key STREQUAL "" OR CPACK_RELEASE_CHECKSUM_SIGNED)
-  list(APPEND sections signed_checksum)
-endif()
 readme_values(PROJECT "${CPACK_RELEASE_PROJECT}"
   VERSION "${CPACK_RELEASE_VERSION}"
   SOURCE_ADDRESS "${CPACK_RELEASE_SOURCE_ADDRESS}")
 set(readme_zip "${zip_name}")
 set(readme_checksum "${zip_name}.sha256")
 set(readme_folder "${CPACK_PACKAGE_FILE_NAME}")
+set(readme_commit "${release_commit}")
+set(readme_subject "${signer_subject}")
+set(readme_openpgp_key "${openpgp_key}")
+set(sections release)
+if(release_commit STREQUAL "none")
+  list(APPEND sections no_commit)
+else()
+  list(APPEND sections commit)
+endif()
+if(signer)
+  list(APPEND sections signed_program)
+else()
+  list(APPEND sections unsigned_program)
+endif()
+if(NOT openpgp_key STREQUAL "")
+  list(APPEND sections signed_checksum)
+endif()
 write_readme(FILE "${folder}/README.txt"
   TEMPLATE "${CPACK_RELEASE_README_TEMPLATE}" SECTIONS ${sections})
 

@@ -25,10 +25,12 @@ macro(run_tool)
 endmacro()
 
 # sign_program(OUT PROGRAM FILE PKCS12 FILE [PASSWORD_FILE FILE]
-#              [TIMESTAMP_URL URL] EPOCH SECONDS SCRATCH DIR): signs PROGRAM in place, its signing time EPOCH
-# (the entries' time), and sets OUT to the signing tool and its package, for
-# BUILDINFO.txt: the signed bytes depend on it too. With no time-stamp
-# server asked, an RSA key gives the same signed bytes for the same commit.
+#              [TIMESTAMP_URL URL] EPOCH SECONDS SCRATCH DIR): signs PROGRAM
+# in place, its signing time EPOCH (the entries' time). OUT is set to the
+# signing tool and its package, for BUILDINFO.txt (the signed bytes depend
+# on it too), and OUT_subject to the certificate's subject, as osslsigncode
+# shows it. With no time-stamp server asked, an RSA key gives the same
+# signed bytes for the same commit.
 function(sign_program out)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""
     "PROGRAM;PKCS12;PASSWORD_FILE;TIMESTAMP_URL;EPOCH;SCRATCH" "")
@@ -96,6 +98,12 @@ function(sign_program out)
     refuse("${p12} holds no certificate that OpenSSL can read: ${output}")
   endif()
   set(about "${output}")
+  run_tool("${openssl}" x509 -in "${certificate}" -noout -subject -nameopt
+    compat)
+  string(REGEX REPLACE "^subject=([^\n]*)\n?$" "\\1" subject "${output}")
+  if(subject MATCHES "[\r\n]")
+    refuse("the certificate in ${p12} has a subject that is not one line.")
+  endif()
   if(NOT about MATCHES "Code Signing")
     refuse("the certificate in ${p12} is not for code signing: its extended "
       "key usage has no codeSigning. ${about}")
@@ -157,6 +165,7 @@ function(sign_program out)
   endif()
   put_signed(signer "${signed}" "${arg_PROGRAM}" "${osslsigncode}")
   set(${out} "${signer}" PARENT_SCOPE)
+  set(${out}_subject "${subject}" PARENT_SCOPE)
 endfunction()
 
 # put_signed(OUT SIGNED PROGRAM OSSLSIGNCODE): the signed file SIGNED takes
@@ -173,47 +182,64 @@ function(put_signed out signed program osslsigncode)
   set(${out} "${signer}${package}" PARENT_SCOPE)
 endfunction()
 
-# attach_signature(OUT PROGRAM FILE SIGNATURE FILE SCRATCH DIR): puts the
-# Authenticode signature SIGNATURE (as osslsigncode extract-signature gives
-# it) on PROGRAM in place, and sets OUT as sign_program does. Whether the
-# signature is good is not asked here: the bytes it gives are compared.
+# attach_signature(OUT PROGRAM FILE RECEIVED FILE SCRATCH DIR): puts the
+# Authenticode signature of the received test.exe RECEIVED, if it has one,
+# on PROGRAM in place, and sets OUT as sign_program does, or to "" when
+# RECEIVED is not signed. Whether the signature is good is not asked here:
+# the bytes it gives are compared.
 function(attach_signature out)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM;SIGNATURE;SCRATCH" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM;RECEIVED;SCRATCH" "")
+  set(${out} "" PARENT_SCOPE)
   find_program(osslsigncode osslsigncode)
   if(NOT osslsigncode)
     refuse("a signature to attach takes osslsigncode (Debian's package of "
       "that name).")
+  endif()
+  set(signature "${arg_SCRATCH}/signature.der")
+  file(REMOVE "${signature}")
+  run_tool("${osslsigncode}" extract-signature -in "${arg_RECEIVED}" -out
+    "${signature}")
+  if(result OR NOT EXISTS "${signature}")
+    return()
   endif()
   set(signed "${arg_SCRATCH}/signed.exe")
   file(REMOVE "${signed}")
   # It checks the signature after attaching it, and says it failed when it
   # has no authority's certificate to check it with; the file is made all
   # the same.
-  run_tool("${osslsigncode}" attach-signature -sigin "${arg_SIGNATURE}"
+  run_tool("${osslsigncode}" attach-signature -sigin "${signature}"
     -in "${arg_PROGRAM}" -out "${signed}")
   if(NOT EXISTS "${signed}")
-    refuse("osslsigncode could not attach ${arg_SIGNATURE}: ${output}")
+    refuse("osslsigncode could not attach the received signature: ${output}")
   endif()
   put_signed(signer "${signed}" "${arg_PROGRAM}" "${osslsigncode}")
   set(${out} "${signer}" PARENT_SCOPE)
 endfunction()
 
-# check_openpgp_key(KEY KEY SCRATCH DIR): that KEY, in the user's GnuPG
+# check_openpgp_key(OUT KEY KEY SCRATCH DIR): that KEY, in the user's GnuPG
 # home, can sign, with the very command that signs the checksum, before
-# anything is zipped.
-function(check_openpgp_key)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "KEY;SCRATCH" "")
+# anything is zipped; OUT is set to its primary key's fingerprint.
+function(check_openpgp_key out)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "KEY;SCRATCH" "")
   set(key "${arg_KEY}")
   find_program(gpg gpg)
   if(NOT gpg)
     refuse("SIGN_GPG_KEY asks for an OpenPGP signature, which takes gpg "
       "(Debian's gnupg).")
   endif()
-  run_tool("${gpg}" --batch --list-secret-keys -- "${key}")
+  run_tool("${gpg}" --batch --with-colons --list-secret-keys -- "${key}")
   if(result)
     refuse("the OpenPGP key ${key} (SIGN_GPG_KEY) is not in this user's "
       "GnuPG keyring, or its secret part is not. gpg said: ${output}")
   endif()
+  string(REGEX MATCHALL "(^|\n)sec:[^\n]*\nfpr:[^\n]*" keys "${output}")
+  list(LENGTH keys count)
+  if(NOT count EQUAL 1)
+    refuse("SIGN_GPG_KEY, ${key}, names ${count} secret keys of this user's "
+      "keyring: name the one to sign with by its fingerprint.")
+  endif()
+  string(REGEX MATCH "\nfpr:+([0-9A-F]+):" ignored "${keys}")
+  set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
   # A key can be there and still not sign (expired, revoked, or locked by a
   # passphrase that a batch cannot ask for): a trial signature tells.
   set(trial "${arg_SCRATCH}/signing-trial.txt")
