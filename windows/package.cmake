@@ -21,7 +21,8 @@ set(folder "${CPACK_TEMPORARY_DIRECTORY}")
 set(program "${folder}/${CPACK_RELEASE_PROGRAM}")
 set(scratch "${CPACK_TOPLEVEL_DIRECTORY}")
 
-remove_earlier_release()
+# room.cmake, which CPack runs before it lays out the files, has already
+# taken away any earlier release beside this one.
 
 # 1. Only a test.exe that the whole suite passed: every case of the exe has
 # a passing verdict on these very bytes, from the one run.

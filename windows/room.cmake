@@ -6,6 +6,8 @@
 cmake_policy(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
 
+# No earlier release, nor part of one, is left beside this one, however
+# this one ends, a refusal here included.
 remove_earlier_release()
 if(EXISTS "${CPACK_RELEASE_PROGRAM_FILE}")
   kilobytes_of(needed "${CPACK_RELEASE_PROGRAM_FILE}")

@@ -64,9 +64,10 @@ endfunction()
 # The words that say the disk that holds FOLDER is full, with FREE and
 # NEEDED kilobytes, for a refusal.
 function(disk_full_words out folder free needed)
-  set(${out} "the disk that holds ${folder} is full (${free} kB free, about "
-    "${needed} kB needed there): make room there, then package again."
-    PARENT_SCOPE)
+  string(CONCAT words "the disk that holds ${folder} is full (${free} kB "
+    "free, about ${needed} kB needed there): make room there, then package "
+    "again.")
+  set(${out} "${words}" PARENT_SCOPE)
 endfunction()
 
 # " The disk that holds FOLDER is full: ..." when a write there that needed
@@ -78,7 +79,6 @@ function(disk_full_note out folder output needed)
   if(output MATCHES "No space left on device|[Dd]isk full" OR
       (NOT free STREQUAL "" AND free LESS needed))
     disk_full_words(words "${folder}" "${free}" "${needed}")
-    string(CONCAT words ${words})
     set(${out} " The ${words}" PARENT_SCOPE)
   endif()
 endfunction()
@@ -90,7 +90,7 @@ function(refuse_unless_room folder needed)
   free_kilobytes(free "${folder}")
   if(NOT free STREQUAL "" AND free LESS needed)
     disk_full_words(words "${folder}" "${free}" "${needed}")
-    refuse(${words})
+    refuse("${words}")
   endif()
 endfunction()
 
