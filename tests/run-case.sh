@@ -48,7 +48,7 @@ verdict="PASS: ${name#*.}"
 # own time limit would end this script with no word.
 seconds=${CASE_SECONDS:-170}
 
-mkdir -p "$records" "$scratch/running" "$scratch/prefixes" ||
+mkdir -p "$records" "$scratch/running" "$scratch/prefixes" "$scratch/output" ||
   fail "$name: cannot make $records and $scratch"
 rm -f "$records/$name"
 temporary=${TMPDIR:-/tmp}
@@ -60,6 +60,9 @@ prefix='' xvfb='' running='' sockets=''
 # clears what a hard stop left.
 made_outside=$scratch/running/${TMPDIR##*/}
 printf '%s\n' "$TMPDIR" >"$made_outside"
+# The case's output stays in the build tree: a full TMPDIR must not take
+# the case's last words with it.
+output=$scratch/output/${TMPDIR##*/}
 
 # shellcheck disable=SC2317 # run by the trap
 end_case() {
@@ -81,7 +84,7 @@ end_case() {
   [ -z "$sockets" ] || rm -rf "$sockets"
   chmod -R u+w "$TMPDIR" 2>/dev/null
   rm -rf "$TMPDIR"
-  rm -f "$made_outside"
+  rm -f "$made_outside" "$output"
 }
 trap end_case EXIT
 
@@ -147,27 +150,31 @@ if [ -n "$display" ]; then
 fi
 
 # In the background, so that a signal to this script is taken at once.
-timeout --kill-after=5 "$seconds" "$@" >"$TMPDIR/output" 2>&1 &
+timeout --kill-after=5 "$seconds" "$@" >"$output" 2>&1 &
 running=$!
 wait "$running"
 status=$?
 running=''
-tr -d '\r' <"$TMPDIR/output" >"$TMPDIR/seen"
-cat "$TMPDIR/seen"
+seen=$(tr -d '\r' <"$output")
+printf '%s\n' "$seen"
 
-if grep -qxF -- "$verdict" "$TMPDIR/seen"; then
+if grep -qxF -- "$verdict" <<<"$seen"; then
   [ "$status" -eq 0 ] || fail "$name: said it passed, then ended with status $status"
   { mkdir -p "$records" && sha256sum <"$program" | cut -d' ' -f1 >"$records/$name"; } ||
     fail "$name: cannot record the verdict"
   exit 0
 fi
-grep -q '^FAIL: ' "$TMPDIR/seen" && exit 1
+grep -q '^FAIL: ' <<<"$seen" && exit 1
+if grep -q 'No space left on device' <<<"$seen"; then
+  free=$(df -Pk "$temporary" 2>/dev/null | awk 'NR == 2 { print $4 }')
+  fail "$name: no verdict: the disk is full: a write failed with \"No space left on device\" (TMPDIR is $temporary, ${free:-?} kB free there now)"
+fi
 if [ "$status" -eq 124 ]; then
   fail "$name: no verdict: still running after $seconds seconds, so it was ended"
 elif [ "$status" -gt 128 ] && [ "$status" -le 192 ]; then
   fail "$name: no verdict: the case was ended by signal $(kill -l "$((status - 128))")"
 fi
-if [ ! -s "$TMPDIR/seen" ]; then
+if [ -z "$seen" ]; then
   fail "$name: no verdict: the case printed nothing and ended with status $status"
 fi
 fail "$name: no verdict: the case ended with status $status"

@@ -52,6 +52,17 @@ case_verdict() {
   fi
 }
 
+# A case that ends without a verdict because a write found the disk full
+# says that the disk is full, and of TMPDIR, not only that it printed little.
+case_verdict_on_a_full_disk() {
+  mkdir temporary
+  TMPDIR=$work/temporary run_case "echo \"mktemp: failed to create directory via template 'x': No space left on device\" >&2; exit 1"
+  expect_status "$status" 1
+  tail -n 1 out >verdict
+  expect "the verdict does not say the disk is full: $(cat verdict)" grep -qF \
+    "FAIL: stand.in: no verdict: the disk is full: a write failed with \"No space left on device\" (TMPDIR is $work/temporary, " verdict
+}
+
 # A case's sockets go in a folder whose path stays short, however long
 # TMPDIR is, and the folder goes with the case.
 case_sockets_with_a_long_temporary_folder() {

@@ -61,7 +61,7 @@ case $step in
         rm -f "$made"
       done
     fi
-    rm -rf "$scratch/prefixes" "$records" ;;
+    rm -rf "$scratch/prefixes" "$scratch/output" "$records" ;;
   complete)
     missing=()
     for name in "$@"; do

@@ -6,6 +6,7 @@
 # prefix of its own in WINEPREFIX, and no display.
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
+tests=$(cd "$(dirname "$0")" && pwd)
 
 begin_case() {
   : "${PROGRAM:?}" "${WINE_COMMAND:?}" "${WINEPREFIX:?}" "${CMAKE:?}"
@@ -109,31 +110,51 @@ case_set_up_fails() {
   expect "the half-made prefix is still there" [ ! -e prefix ]
 }
 
-# Every Wine process that the build's Wine command starts, and every one
-# that those start in turn, has Linux's address layout fixed (personality
-# flag ADDR_NO_RANDOMIZE, 0x40000): one whose stack lands at random where
-# Wine wants the top of the address space can end before its program runs.
-# A command interpreter, started by another, reads its own flags.
-case_address_layout_fixed() {
-  local how flags
-  for how in --case --prefix; do
-    local run=("$WINE_COMMAND" "$how")
-    [ "$how" = --case ] || run+=("$WINEPREFIX")
-    "${run[@]}" cmd /c cmd /c type 'Z:\proc\self\personality' \
-      </dev/null >out 2>err || fail "$how: the interpreter failed: $(cat err)"
-    flags=$(tr -d '\r\n' <out)
-    expect "$how: the personality flags are not a number: '$flags'" \
-      grep -qx '[0-9a-f]\{8\}' <<<"$flags"
-    expect "$how: the address layout is random (flags $flags)" \
-      [ $((0x$flags & 0x40000)) -ne 0 ]
+# In a container, whose seccomp profile refuses Linux's fixed address layout
+# (personality ADDR_NO_RANDOMIZE), the program runs all the same, and every
+# Wine process the build's Wine command starts, the program's interpreter
+# too, starts through Wine's preloader: the loader that keeps the top of the
+# address space free for Wine before anything else can be mapped there.
+case_in_a_container() {
+  local refused=$tests/refuse-fixed-layout.pl
+  expect "setarch -R is not refused under $refused" \
+    not "$refused" setarch -R true 2>/dev/null
+  mkfifo key
+  "$refused" "$WINE_COMMAND" --case "$PROGRAM" <key >out 2>err &
+  local run=$!
+  exec 3>key
+  wait_until 20 "no prompt: $(cat out err)" grep -q 'Press any key' out
+  local process exe started=()
+  for process in /proc/[0-9]*; do
+    tr '\0' '\n' 2>/dev/null <"$process/environ" |
+      grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    # A Wine process is one that has Wine's own ntdll.so loaded.
+    grep -q '/ntdll\.so$' "$process/maps" 2>/dev/null || continue
+    exe=$(readlink "$process/exe") || continue
+    started+=("$(tr -s '\0 ' '  ' <"$process/cmdline")-> $exe")
   done
+  expect "no Wine process of the case's prefix found" [ ${#started[@]} -gt 1 ]
+  expect "started without the preloader: $(printf '\n  %s' "${started[@]}")" \
+    not grep -v -- "-> .*preloader" < <(printf '%s\n' "${started[@]}")
+  echo x >&3
+  exec 3>&-
+  local status=0
+  wait "$run" || status=$?
+  expect_status "$status" 0
+  expect "the line is not in the output: $(cat out)" \
+    grep -qF 'FUCK YOU, UPX!' out
 }
 
 # The build's Wine command, which the build writes, passes the style check
-# that every script of the project's passes.
+# that every script of the project's passes. What is judged is the command's
+# own code: the values the build wrote into it (paths, which may hold a `$`
+# or a quote) are data, and stand as a plain word here.
 case_command_style() {
   command -v shellcheck >/dev/null || fail "shellcheck is not installed"
-  shellcheck "$WINE_COMMAND" >findings 2>&1
+  sed "s/^\([a-z_]*\)='.*'\$/\1='value'/" "$WINE_COMMAND" >command
+  expect "no value of the build's found in $WINE_COMMAND" \
+    not cmp -s command "$WINE_COMMAND"
+  shellcheck --shell=sh command >findings 2>&1
   expect "shellcheck has findings in $WINE_COMMAND: $(cat findings)" \
     [ ! -s findings ]
 }
