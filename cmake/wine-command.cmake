@@ -17,6 +17,7 @@ shell_quote(quoted_wineserver "${WINESERVER}")
 shell_quote(quoted_cmake "${CMAKE_COMMAND}")
 shell_quote(quoted_set_up_script "${CMAKE_CURRENT_LIST_DIR}/wine-prefix.cmake")
 shell_quote(quoted_build_prefix "${PROJECT_BINARY_DIR}/wine-prefix")
+shell_quote(quoted_runs "${PROJECT_BINARY_DIR}/wine-runs")
 
 set(wine_command "${PROJECT_BINARY_DIR}/wine")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/wine.sh.in" "${wine_command}" @ONLY

@@ -63,6 +63,11 @@ expect_bytes() {
   expect_same "$work/.expected" "$1"
 }
 
+# running PID: the process PID runs, and is not only waiting to be reaped.
+running() {
+  [ -e "/proc/$1" ] && not grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null
+}
+
 # wait_until SECONDS WHAT COMMAND...: runs COMMAND every tenth of a second
 # until it succeeds, and fails with "WHAT" when SECONDS have gone by first.
 wait_until() {

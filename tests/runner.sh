@@ -12,6 +12,11 @@ begin_case() {
   hash=$(sha256sum <program | cut -d' ' -f1)
 }
 
+# What a case started outside its jobs, which lib.sh ends, goes too.
+end_case() {
+  [ ! -s "$work/left.pid" ] || kill "$(cat "$work/left.pid")" 2>/dev/null || :
+}
+
 # run_case COMMAND: run-case.sh runs the shell COMMAND as the case
 # stand.in, with its output in ./out and its status in status.
 run_case() {
@@ -85,6 +90,9 @@ case_begin_clears_what_a_hard_stop_left() {
   mkdir -p temporary/case.left scratch/running scratch/prefixes/a.case records
   echo "$work/temporary/case.left" >scratch/running/case.left
   echo "$hash" >records/stand.in
+  # What the stopped case had started, as Wine's server, runs on.
+  (TMPDIR=$work/temporary/case.left exec sleep 300 &
+    echo $! >left.pid)
   bash "$VERDICTS" begin "$work/records" "$work/scratch" >out 2>&1 ||
     fail "begin failed: $(cat out)"
   local left
@@ -92,6 +100,8 @@ case_begin_clears_what_a_hard_stop_left() {
     scratch/prefixes records; do
     expect "begin left $left" [ ! -e "$left" ]
   done
+  wait_until 5 "begin left the stopped case's process $(cat left.pid) running" \
+    not running "$(cat left.pid)"
 }
 
 # While a case of the build tree is running, as when a second run is

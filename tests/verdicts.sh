@@ -38,6 +38,18 @@ case_running_in() {
   return 1
 }
 
+# Ends every process whose TMPDIR is the folder $1 or one inside it: what a
+# case stopped hard left running (its Wine's server and the like).
+end_processes_in() {
+  local process variables
+  for process in /proc/[0-9]*; do
+    mapfile -d '' -t variables 2>/dev/null <"$process/environ" || continue
+    case $'\n'"$(printf '%s\n' "${variables[@]}")" in
+      *$'\n'"TMPDIR=$1"$'\n'* | *$'\n'"TMPDIR=$1/"*) kill -KILL "${process#/proc/}" 2>/dev/null || : ;;
+    esac
+  done
+}
+
 step=$1 records=$2
 shift 2
 case $step in
@@ -54,7 +66,8 @@ case $step in
         [ -f "$made" ] || continue
         while IFS= read -r folder; do
           case ${folder##*/} in
-            case.* | sockets.*) chmod -R u+w "$folder" 2>/dev/null || :
+            case.* | sockets.*) end_processes_in "$folder"
+              chmod -R u+w "$folder" 2>/dev/null || :
               rm -rf "$folder" ;;
           esac
         done <"$made"

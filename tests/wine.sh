@@ -49,20 +49,100 @@ case_terminal() {
 }
 
 # Run from a folder whose name has letters beyond ASCII by someone whose
-# locale is C: the build's Wine command reads the path all the same, and
-# Wine says nothing of its own.
+# locale is C, or who has none at all: the build's Wine command reads the
+# path all the same, and Wine says nothing of its own.
+# shellcheck disable=SC2034
+{
+  folder_with_accents__locale_c=(LC_ALL=C)
+  folder_with_accents__no_locale=(-u LC_ALL -u LC_CTYPE -u LANG)
+}
 case_folder_with_accents() {
+  local -n locale=folder_with_accents__$1
   mkdir "clöne ü"
   cp "$PROGRAM" "clöne ü/test.exe"
   cd "clöne ü"
   status=0
-  env -u WINEDEBUG -u WINEDLLOVERRIDES LC_ALL=C \
+  env -u WINEDEBUG -u WINEDLLOVERRIDES "${locale[@]}" \
     "$WINE_COMMAND" --prefix "$WINEPREFIX" test.exe </dev/null >out 2>err ||
     status=$?
   expect_status "$status" 0
   tail -c 16 out >line
   expect_bytes line 'FUCK YOU, UPX!\r\n'
   expect_bytes err ''
+}
+
+# The Wine processes whose TMPDIR is the folder $1, and whose exe is $2
+# (any, when not given), one a line.
+wine_processes() {
+  local process exe
+  for process in /proc/[0-9]*; do
+    tr '\0' '\n' 2>/dev/null <"$process/environ" | grep -qxF "TMPDIR=$1" ||
+      continue
+    exe=$(readlink "$process/exe" 2>/dev/null) || continue
+    # Wine's server, or a process that has Wine's own ntdll.so loaded.
+    [[ $exe == */wineserver* ]] ||
+      grep -q '/ntdll\.so$' "$process/maps" 2>/dev/null || continue
+    [[ -z ${2-} || $exe == *"$2" ]] || continue
+    echo "${process#/proc/}: $(tr -s '\0 ' '  ' <"$process/cmdline" 2>/dev/null)"
+  done
+}
+
+# wine_runs FOLDER [EXE]: there is such a process.
+wine_runs() {
+  [ -n "$(wine_processes "$@")" ]
+}
+
+# A run of the build's Wine command leaves no folder of its own in TMPDIR
+# when it ends, nor anything running. One stopped hard (kill -9), which had
+# no time to clean up, leaves its server and its folder, and the next run
+# ends that server and removes the folder.
+case_after_a_hard_stop() {
+  mkdir temporary
+  TMPDIR=$work/temporary "$WINE_COMMAND" --prefix "$WINEPREFIX" cmd /c exit 0 \
+    </dev/null >out 2>&1 || fail "a run failed: $(cat out)"
+  expect "a run that ended left $(ls temporary) in TMPDIR" \
+    [ -z "$(ls -A temporary)" ]
+
+  # Its pause waits on a pipe that nobody writes to.
+  mkfifo key
+  exec 3<>key
+  TMPDIR=$work/temporary "$WINE_COMMAND" --prefix "$WINEPREFIX" \
+    cmd /c pause <key >/dev/null 2>&1 &
+  local folder
+  wait_until 30 "the run made no folder in TMPDIR" \
+    compgen -G "temporary/wine.*" >/dev/null
+  folder=$(compgen -G "$work/temporary/wine.*")
+  wait_until 30 "the run started no server" wine_runs "$folder" wineserver64
+  # Only the command itself is stopped: what it started runs on.
+  kill -KILL "$!"
+  expect "the stopped run's server ended with it" \
+    test -n "$(wine_processes "$folder" wineserver64)"
+
+  TMPDIR=$work/temporary "$WINE_COMMAND" --prefix "$WINEPREFIX" cmd /c exit 0 \
+    </dev/null >out 2>&1 || fail "the next run failed: $(cat out)"
+  exec 3>&-
+  expect "the next run left the stopped one's Wine running:
+$(wine_processes "$folder")" test -z "$(wine_processes "$folder")"
+  expect "the next run left $(ls temporary) in TMPDIR" \
+    [ -z "$(ls -A temporary)" ]
+}
+
+# --stop ends the case's Wine, a program still running in it too, and
+# returns once its server has ended, not before.
+case_stop_ends_the_case_wine() {
+  mkfifo key
+  exec 3<>key
+  "$WINE_COMMAND" --case cmd /c pause <key >out 2>&1 &
+  local server
+  wait_until 30 "no server runs for the case" \
+    wine_runs "$TMPDIR" wineserver64
+  server=$(wine_processes "$TMPDIR" wineserver64)
+  server=${server%%:*}
+  "$WINE_COMMAND" --stop
+  expect "--stop returned with the server running" not running "$server"
+  expect "--stop left Wine running:
+$(wine_processes "$TMPDIR")" test -z "$(wine_processes "$TMPDIR")"
+  exec 3>&-
 }
 
 # A prefix made anew, in place of the case's copy, by someone whose home is
@@ -123,7 +203,7 @@ case_in_a_container() {
   "$refused" "$WINE_COMMAND" --case "$PROGRAM" <key >out 2>err &
   local run=$!
   exec 3>key
-  wait_until 20 "no prompt: $(cat out err)" grep -q 'Press any key' out
+  wait_until 20 "the program gave no prompt" grep -q 'Press any key' out
   local process exe started=()
   for process in /proc/[0-9]*; do
     tr '\0' '\n' 2>/dev/null <"$process/environ" |
