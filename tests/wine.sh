@@ -231,10 +231,10 @@ case_in_a_container() {
 # or a quote) are data, and stand as a plain word here.
 case_command_style() {
   command -v shellcheck >/dev/null || fail "shellcheck is not installed"
-  sed "s/^\([a-z_]*\)='.*'\$/\1='value'/" "$WINE_COMMAND" >command
+  sed "s/^\([a-z_]*\)='.*'\$/\1='value'/" "$WINE_COMMAND" >its-code
   expect "no value of the build's found in $WINE_COMMAND" \
-    not cmp -s command "$WINE_COMMAND"
-  shellcheck --shell=sh command >findings 2>&1
+    not cmp -s its-code "$WINE_COMMAND"
+  shellcheck --shell=sh its-code >findings 2>&1
   expect "shellcheck has findings in $WINE_COMMAND: $(cat findings)" \
     [ ! -s findings ]
 }
