@@ -11,26 +11,28 @@ begin_case() {
 }
 
 # compile_resources FOLDER: the build's resource step on a copy of its
-# script in FOLDER, into FOLDER/test.res.
+# script in FOLDER, into FOLDER/test.res, with its messages in
+# FOLDER/windres.log.
 compile_resources() {
   cp "$RESOURCE_SCRIPT" "$1/test.rc"
   "$CMAKE" -DWINDRES="$WINDRES" -DSOURCE="$1/test.rc" -DOBJECT="$1/test.res" \
-    -P "$RESOURCE_RULE" >"$work/windres.log" 2>&1
+    -P "$RESOURCE_RULE" >"$1/windres.log" 2>&1
 }
 
 # The resource step gives the same bytes from a folder of every length, with
 # a space and what a shell would take apart in its name: the script's full
 # path from 40 bytes to 330, each length once, and then up to nearly the
-# longest path the file system takes, in folders of 200 bytes.
+# longest path the file system takes, in folders of 200 bytes. The lengths
+# are tried side by side, each in a folder of its own.
 case_resource_step() {
   mkdir plain
-  compile_resources "$work/plain" || fail "plain folder: $(cat windres.log)"
+  compile_resources "$work/plain" || fail "plain folder: $(cat plain/windres.log)"
   # Lengths in bytes.
   local LC_ALL=C
-  local name="a b\$'&(ü)" long_name length folder padding
+  local name="a b\$'&(ü)" long_name length folder padding at_once
   long_name=$(printf "%0200d" 0)
-  local lengths=() failed=()
-  : >first-failure.log
+  at_once=$(nproc 2>/dev/null || echo 4)
+  local lengths=() tried=() failed=()
   mapfile -t lengths < <(seq 40 330; seq 500 500 3500)
   for length in "${lengths[@]}"; do
     folder=$work/$name
@@ -42,13 +44,21 @@ case_resource_step() {
     [ "$padding" -ge 1 ] || continue
     folder=$folder/$(printf "%0${padding}d" 0)
     mkdir -p "$folder"
-    if ! compile_resources "$folder" || ! cmp -s plain/test.res "$folder/test.res"; then
-      [ ${#failed[@]} -gt 0 ] || cp windres.log first-failure.log
-      failed+=("$length")
-    fi
-    rm -rf "${work:?}/$name"
+    tried+=("$length $folder")
+    while [ "$(jobs -rp | wc -l)" -ge "$at_once" ]; do wait -n || :; done
+    { compile_resources "$folder" && cmp -s plain/test.res "$folder/test.res" ||
+      echo "$length" >"$folder/failed"; } &
   done
-  expect "the resource step failed, or gave other bytes, at these lengths of the script's path: ${failed[*]}: $(cat first-failure.log)" \
+  wait
+  local first_failure=''
+  for length in "${tried[@]}"; do
+    folder=${length#* }
+    [ -e "$folder/failed" ] || continue
+    failed+=("${length%% *}")
+    [ -n "$first_failure" ] || first_failure=$(cat "$folder/windres.log")
+  done
+  expect "the resource step was tried at no length" [ ${#tried[@]} -gt 100 ]
+  expect "the resource step failed, or gave other bytes, at these lengths of the script's path: ${failed[*]}: $first_failure" \
     [ ${#failed[@]} -eq 0 ]
 }
 

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The build's own Wine command (cmake/wine.sh.in): the prefixes it makes,
+# the runs it cleans up after, its server, and its code, one case per call
+# (lib.sh says how): wine-command.sh --list | CASE
+# WINE_COMMAND names the build's Wine command, CMAKE cmake and WINE_SET_UP
+# the script that makes a prefix; each case has a Wine prefix of its own in
+# WINEPREFIX, and no display.
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+
+begin_case() {
+  : "${WINE_COMMAND:?}" "${WINEPREFIX:?}" "${CMAKE:?}" "${WINE_SET_UP:?}"
+}
+
+# A prefix made anew, in place of the case's copy, by someone whose home is
+# empty: the home stays as it was, and no link in the prefix leads out of
+# it, but for Wine's drive mappings.
+case_set_up() {
+  mkdir home
+  # In the case's own Wine folder, which goes with the case, the set-up's
+  # log beside the prefix too.
+  rm -rf "$WINEPREFIX"
+  mkdir "$WINEPREFIX"
+  local prefix=$WINEPREFIX/prefix
+  env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME HOME="$work/home" \
+    "$WINE_COMMAND" --set-up "$prefix" </dev/null >set-up.log 2>&1 ||
+    fail "the set-up failed: $(cat set-up.log)"
+  (cd home && find . -mindepth 1) >written
+  expect_bytes written ''
+  local link outside=()
+  while IFS= read -r link; do
+    case $(realpath -m "$link")/ in
+      "$(realpath "$prefix")"/*) ;;
+      *) outside+=("${link#"$prefix"/} -> $(readlink "$link")") ;;
+    esac
+  done < <(find "$prefix" -path "$prefix/dosdevices" -prune -o -type l -print)
+  expect "links lead out of the prefix: ${outside[*]}" [ ${#outside[@]} -eq 0 ]
+}
+
+# A set-up that fails, here because the disk filled while Wine made the
+# prefix, says why and leaves no half-made prefix behind. A stand-in for
+# Wine fails as a full disk makes it fail.
+# shellcheck disable=SC2016 # the stand-in's own variables
+case_set_up_fails() {
+  mkdir stand-in
+  printf '%s\n' '#!/bin/sh' 'mkdir -p "$WINEPREFIX/drive_c" &&' \
+    'head -c 100000 /dev/zero >"$WINEPREFIX/drive_c/big" &&' \
+    'echo "wine: could not write: No space left on device" >&2' 'exit 1' \
+    >stand-in/wine
+  chmod +x stand-in/wine
+  local status=0
+  "$CMAKE" -DWINE="$work/stand-in/wine" -DWINESERVER=true \
+    -DPREFIX="$work/prefix" -P "$WINE_SET_UP" >out 2>&1 || status=$?
+  expect "the set-up did not fail" [ "$status" -ne 0 ]
+  expect "the set-up did not say that the disk is full: $(cat out)" \
+    grep -qF "the disk is full" out
+  expect "the half-made prefix is still there" [ ! -e prefix ]
+}
+
+# The Wine processes whose TMPDIR is the folder $1, and whose exe is $2
+# (any, when not given), one a line.
+wine_processes() {
+  local process exe
+  for process in /proc/[0-9]*; do
+    tr '\0' '\n' 2>/dev/null <"$process/environ" | grep -qxF "TMPDIR=$1" ||
+      continue
+    exe=$(readlink "$process/exe" 2>/dev/null) || continue
+    # Wine's server, or a process that has Wine's own ntdll.so loaded.
+    [[ $exe == */wineserver* ]] ||
+      grep -q '/ntdll\.so$' "$process/maps" 2>/dev/null || continue
+    [[ -z ${2-} || $exe == *"$2" ]] || continue
+    echo "${process#/proc/}: $(tr -s '\0 ' '  ' <"$process/cmdline" 2>/dev/null)"
+  done
+}
+
+# wine_runs FOLDER [EXE]: there is such a process.
+wine_runs() {
+  [ -n "$(wine_processes "$@")" ]
+}
+
+# A run of the build's Wine command leaves no folder of its own in TMPDIR
+# when it ends, nor anything running. One stopped hard (kill -9), which had
+# no time to clean up, leaves its server and its folder, and the next run
+# ends that server and removes the folder.
+case_after_a_hard_stop() {
+  mkdir temporary
+  TMPDIR=$work/temporary "$WINE_COMMAND" --prefix "$WINEPREFIX" cmd /c exit 0 \
+    </dev/null >out 2>&1 || fail "a run failed: $(cat out)"
+  expect "a run that ended left $(ls temporary) in TMPDIR" \
+    [ -z "$(ls -A temporary)" ]
+
+  # Its pause waits on a pipe that nobody writes to.
+  mkfifo key
+  exec 3<>key
+  TMPDIR=$work/temporary "$WINE_COMMAND" --prefix "$WINEPREFIX" \
+    cmd /c pause <key >/dev/null 2>&1 &
+  local folder
+  wait_until 30 "the run made no folder in TMPDIR" \
+    compgen -G "temporary/wine.*" >/dev/null
+  folder=$(compgen -G "$work/temporary/wine.*")
+  wait_until 30 "the run started no server" wine_runs "$folder" wineserver64
+  # Only the command itself is stopped: what it started runs on.
+  kill -KILL "$!"
+  expect "the stopped run's server ended with it" \
+    test -n "$(wine_processes "$folder" wineserver64)"
+
+  TMPDIR=$work/temporary "$WINE_COMMAND" --prefix "$WINEPREFIX" cmd /c exit 0 \
+    </dev/null >out 2>&1 || fail "the next run failed: $(cat out)"
+  exec 3>&-
+  expect "the next run left the stopped one's Wine running:
+$(wine_processes "$folder")" test -z "$(wine_processes "$folder")"
+  expect "the next run left $(ls temporary) in TMPDIR" \
+    [ -z "$(ls -A temporary)" ]
+}
+
+# --stop ends the case's Wine, a program still running in it too, and
+# returns once its server has ended, not before.
+case_stop_ends_the_case_wine() {
+  mkfifo key
+  exec 3<>key
+  "$WINE_COMMAND" --case cmd /c pause <key >out 2>&1 &
+  local server
+  wait_until 30 "no server runs for the case" \
+    wine_runs "$TMPDIR" wineserver64
+  server=$(wine_processes "$TMPDIR" wineserver64)
+  server=${server%%:*}
+  "$WINE_COMMAND" --stop
+  expect "--stop returned with the server running" not running "$server"
+  expect "--stop left Wine running:
+$(wine_processes "$TMPDIR")" test -z "$(wine_processes "$TMPDIR")"
+  exec 3>&-
+}
+
+# The build's Wine command, which the build writes, passes the style check
+# that every script of the project's passes. What is judged is the command's
+# own code: the values the build wrote into it (paths, which may hold a `$`
+# or a quote) are data, and stand as a plain word here.
+case_command_style() {
+  command -v shellcheck >/dev/null || fail "shellcheck is not installed"
+  sed "s/^\([a-z_]*\)='.*'\$/\1='value'/" "$WINE_COMMAND" >its-code
+  expect "no value of the build's found in $WINE_COMMAND" \
+    not cmp -s its-code "$WINE_COMMAND"
+  shellcheck --shell=sh its-code >findings 2>&1
+  expect "shellcheck has findings in $WINE_COMMAND: $(cat findings)" \
+    [ ! -s findings ]
+}
+
+main "$@"
