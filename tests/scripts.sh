@@ -6,15 +6,16 @@
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
-# The commands, by variant name.
+# The commands, by variant name: their paths in the project.
 # shellcheck disable=SC2034
 {
-  command__run=(run)
-  command__test=(test)
-  command__install_deps=(install-deps)
-  command__check_style=(check-style)
-  command__bench=(bench)
-  command__verify_release=(verify-release)
+  command__run=(scripts/run)
+  command__test=(scripts/test)
+  command__install_deps=(scripts/install-deps)
+  command__check_style=(scripts/check-style)
+  command__bench=(scripts/bench)
+  command__verify_release=(scripts/verify-release)
+  command__ci=(.ci/run)
 }
 
 begin_case() {
@@ -24,13 +25,15 @@ begin_case() {
     project/
 }
 
-# run_script NAME [ARG...]: scripts/NAME in the copy, with its stdout in
-# ./out, its stderr in ./err and its exit status in status.
+# run_script PATH [ARG...]: the command at PATH in the copy (scripts/NAME
+# when PATH is a bare NAME), with its stdout in ./out, its stderr in ./err
+# and its exit status in status.
 run_script() {
-  local name=$1
+  local path=$1
   shift
+  [[ $path == */* ]] || path=scripts/$path
   status=0
-  project/scripts/"$name" "$@" </dev/null >out 2>err || status=$?
+  project/"$path" "$@" </dev/null >out 2>err || status=$?
 }
 
 # Each answers --help and -h with its usage, and does nothing else.
@@ -41,7 +44,7 @@ case_command() {
     run_script "$name" "$option"
     expect_status "$status" 0
     expect "$name $option gave no usage: $(cat out)" \
-      grep -qx "usage: scripts/$name .*" out
+      grep -qx "usage: $name .*" out
     expect_bytes err ''
   done
 
