@@ -57,6 +57,62 @@ case_command() {
   expect "$name built something: $(ls project)" [ ! -e project/build ]
 }
 
+# Every workflow that runs a suite runs the step that checks its verdicts
+# right after it: without that step a case missing from the run goes
+# unseen. Read from the presets as CMake reads them.
+case_workflows_check_their_verdicts() {
+  cat >check.cmake <<'END'
+cmake_policy(VERSION 3.25)
+file(READ "${PRESETS}" presets)
+string(JSON count LENGTH "${presets}" testPresets)
+set(with_verdicts "")
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON name GET "${presets}" testPresets ${i} name)
+  list(APPEND names "${name}")
+endforeach()
+foreach(name IN LISTS names)
+  if("${name}-verdicts" IN_LIST names)
+    list(APPEND with_verdicts "${name}")
+  endif()
+endforeach()
+string(JSON count LENGTH "${presets}" workflowPresets)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON workflow GET "${presets}" workflowPresets ${i} name)
+  string(JSON steps LENGTH "${presets}" workflowPresets ${i} steps)
+  math(EXPR last_step "${steps} - 1")
+  foreach(j RANGE ${last_step})
+    string(JSON type GET "${presets}" workflowPresets ${i} steps ${j} type)
+    string(JSON step GET "${presets}" workflowPresets ${i} steps ${j} name)
+    if(type STREQUAL "test" AND step IN_LIST with_verdicts)
+      set(next "none")
+      if(j LESS last_step)
+        math(EXPR k "${j} + 1")
+        string(JSON next GET "${presets}" workflowPresets ${i} steps ${k} name)
+      endif()
+      if(NOT next STREQUAL "${step}-verdicts")
+        message("workflow ${workflow}: its test step ${step} is followed by ${next}, not ${step}-verdicts")
+      endif()
+      set(tests_${workflow} YES)
+    endif()
+  endforeach()
+  if(tests_${workflow})
+    message("workflow ${workflow}: runs a suite")
+  endif()
+endforeach()
+END
+  cmake -DPRESETS="$SOURCE_DIR/CMakePresets.json" -P check.cmake >out 2>&1 ||
+    fail "the presets could not be read: $(cat out)"
+  grep -v ': runs a suite$' out >wrong || :
+  expect "a workflow does not check its verdicts: $(cat wrong)" [ ! -s wrong ]
+  local workflow
+  for workflow in host windows-x64 windows-x64-release; do
+    expect "the $workflow workflow runs no suite: $(cat out)" \
+      grep -qxF "workflow $workflow: runs a suite" out
+  done
+}
+
 # The style check names each file that is not as it should be, and fails;
 # on files that are, it passes.
 # shellcheck disable=SC2016 # the scripts written here are to hold the $
