@@ -4,6 +4,7 @@
 #include <wincodec.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -96,6 +97,62 @@ Picture copy_from_screen(HWND window) {
   return picture;
 }
 
+// How many lines of text the picture shows in WINDOW's client area: bands of
+// pixel rows that hold a pixel of another colour than the background, which
+// is the client area's first pixel, and are at least half as tall as the
+// tallest (a cursor alone is a thin band).
+int lines_of_text(const Picture& picture, HWND window) {
+  RECT frame{}, client{};
+  POINT origin{0, 0};
+  check(GetWindowRect(window, &frame), "GetWindowRect");
+  check(GetClientRect(window, &client), "GetClientRect");
+  check(ClientToScreen(window, &origin), "ClientToScreen");
+  const LONG left = origin.x - frame.left, top = origin.y - frame.top;
+  const LONG right = std::min<LONG>(left + client.right, picture.width);
+  const LONG bottom = std::min<LONG>(top + client.bottom, picture.height);
+  if (left < 0 || top < 0 || left >= right || top >= bottom) return 0;
+  const auto pixel = [&](LONG x, LONG y) {
+    return &picture.pixels[size_t(y) * picture.stride + size_t(x) * 3];
+  };
+  const BYTE* background = pixel(left, top);
+  std::vector<LONG> bands;
+  LONG height = 0;
+  for (LONG y = top; y <= bottom; ++y) {
+    bool text = false;
+    for (LONG x = left; y < bottom && x < right && !text; ++x)
+      text = !std::equal(background, background + 3, pixel(x, y));
+    if (text) {
+      ++height;
+    } else if (height > 0) {
+      bands.push_back(height);
+      height = 0;
+    }
+  }
+  const LONG tallest =
+      bands.empty() ? 0 : *std::max_element(bands.begin(), bands.end());
+  return static_cast<int>(
+      std::count_if(bands.begin(), bands.end(),
+                    [&](LONG band) { return 2 * band >= tallest; }));
+}
+
+// Whether the font FAMILY is installed: not a stand-in for it.
+bool font_installed(const wchar_t* family) {
+  HDC screen = gdi(GetDC(nullptr), "GetDC");
+  LOGFONTW wanted{};
+  wanted.lfCharSet = DEFAULT_CHARSET;
+  lstrcpynW(wanted.lfFaceName, family, LF_FACESIZE);
+  bool found = false;
+  EnumFontFamiliesExW(
+      screen, &wanted,
+      [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM seen) -> int {
+        *reinterpret_cast<bool*>(seen) = true;
+        return 0;
+      },
+      reinterpret_cast<LPARAM>(&found), 0);
+  ReleaseDC(nullptr, screen);
+  return found;
+}
+
 void expect_success(HRESULT result, const char* call) {
   if (FAILED(result)) {
     char code[16];
@@ -150,16 +207,31 @@ void save_png(const Picture& picture, const fs::path& path) {
 
 namespace cases {
 
-// The window of a double-clicked test.exe once the prompt shows, left as
-// console-window.png in the working folder.
+// The window of a double-clicked test.exe once the screen shows the line
+// and the prompt, left as console-window.png in the working folder. The
+// console's buffer holds them before the screen does.
 void console_window_picture(const Workbench& bench) {
   Process program = start_program(bench, L"", CREATE_NEW_CONSOLE, nullptr);
   const Console console = Console::of_process(program.id());
   expect(wait_until([&] { return !console.row(1).empty(); }),
          "no prompt in the console window");
   expect(console.window() != nullptr, "the console has no window");
+  // The frame's buttons are drawn in Marlett, and its title in Tahoma:
+  // without them the picture shows stand-in letters.
+  for (const wchar_t* family : {L"Marlett", L"Tahoma"})
+    expect(font_installed(family),
+           "the font " + utf8(family) + " is not installed");
+  Picture shown;
+  int lines = 0;
+  const bool both_shown = wait_until([&] {
+    shown = copy_from_screen(console.window());
+    lines = lines_of_text(shown, console.window());
+    return lines == 2;
+  });
+  expect(both_shown, "the screen does not show the line and the prompt: " +
+                         std::to_string(lines) + " lines of text");
   const fs::path picture = "console-window.png";
-  save_png(copy_from_screen(console.window()), picture);
+  save_png(shown, picture);
   expect_bytes("the picture's first bytes", "\x89PNG\r\n\x1a\n",
                read_file(picture).substr(0, 8));
   console.press_key();
