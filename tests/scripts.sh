@@ -176,11 +176,16 @@ case_test_fails() {
 }
 
 # .ci/run fails when the style check or the tests fail, naming which, and
-# runs the tests either way; with both passing, it passes.
+# runs the tests either way; it also asks each build's verdicts itself, so
+# that a test command that passes with cases failing does not pass CI. With
+# all of it passing, it passes.
 # shellcheck disable=SC2034
 {
   ci_run__style_fails=(check-style "CI FAILED: style" 1)
   ci_run__tests_fail=(test "CI FAILED: tests" 1)
+  ci_run__host_verdicts_missing=(host-verdicts "CI FAILED: host-verdicts" 1)
+  ci_run__windows_verdicts_missing=(windows-x64-verdicts
+    "CI FAILED: windows-x64-verdicts" 1)
   ci_run__both_pass=(none "" 0)
 }
 case_ci_run() {
@@ -191,14 +196,14 @@ case_ci_run() {
     printf '%s\n' '#!/bin/sh' 'echo "${0##*/}" >>"$RAN"' \
       "[ \"\${0##*/}\" != \"${row[0]}\" ]" >"project/scripts/$step"
   done
-  export RAN=$work/ran
-  : >ran
+  stand_in ctest "--preset ${row[0]}"
+  mkdir -p project/build
   status=0
   project/.ci/run </dev/null >out 2>err || status=$?
   expect_status "$status" "${row[2]}"
   expect "CI did not say '${row[1]}': $(cat err)" grep -qxF -- "${row[1]}" \
     <(if [ -n "${row[1]}" ]; then cat err; else echo; fi)
-  expect_bytes ran 'install-deps\ncheck-style\ntest\n'
+  expect_bytes ran 'install-deps\ncheck-style\ntest\nctest --preset host-verdicts\nctest --preset windows-x64-verdicts\n'
 }
 
 main "$@"
