@@ -69,15 +69,25 @@ case_verdict_on_a_full_disk() {
 }
 
 # A case's sockets go in a folder whose path stays short, however long
-# TMPDIR is, and the folder goes with the case.
-case_sockets_with_a_long_temporary_folder() {
-  local long
-  long=$work/$(printf 'l%.0s' $(seq 150))
+# TMPDIR is, and the folder goes with the case: a socket's path takes at
+# most 107 bytes, and what the cases start adds about 47 to the folder's
+# (gpg-agent's, say). TMPDIR of these lengths, in bytes:
+# shellcheck disable=SC2034
+{
+  sockets__temporary_folder_of_70_bytes=(70)
+  sockets__temporary_folder_of_120_bytes=(120)
+  sockets__temporary_folder_of_250_bytes=(250)
+}
+case_sockets() {
+  local -n length=sockets__$1
+  local long=$work/
+  long+=$(printf 'l%.0s' $(seq $((length - ${#long}))))
   mkdir "$long"
+  expect "TMPDIR is not of ${length[0]} bytes" [ ${#long} -eq "${length[0]}" ]
   # shellcheck disable=SC2016 # expanded by the stand-in
   TMPDIR=$long SEEN=$work/sockets run_case 'echo "$SOCKETS" >"$SEEN" &&
-    [ "${#SOCKETS}" -le 60 ] && touch "$SOCKETS/socket" && echo "PASS: in"'
-  expect_status "$status" 0
+    [ $((${#SOCKETS} + 47)) -le 107 ] && touch "$SOCKETS/socket" && echo "PASS: in"'
+  expect "the sockets' folder $(cat sockets) is too long" [ "$status" -eq 0 ]
   expect "the sockets' folder $(cat sockets) was left" [ ! -e "$(cat sockets)" ]
   expect "the case's temporary folder was left in TMPDIR: $(ls -A "$long")" \
     [ -z "$(ls -A "$long")" ]
