@@ -355,7 +355,7 @@ case_installed() {
 # commit at a time of its own; commit and commit_time give them.
 make_checkout() {
   copy_source "$1" --exclude=./.git
-  commit_time=1600000000
+  commit_time=${2:-1600000000}
   git -C "$1" init -q
   git -C "$1" add -A
   GIT_AUTHOR_DATE="@$commit_time +0000" GIT_COMMITTER_DATE="@$commit_time +0000" \
@@ -366,7 +366,7 @@ make_checkout() {
 
 # BUILDINFO.txt in each way that a packager may build: a change not
 # committed, an export of the source inside another checkout, a time given,
-# and no git to read the checkout with.
+# a commit older than a zip can date, and no git to read the checkout with.
 case_buildinfo() {
   local commit commit_time
   "buildinfo__$1"
@@ -395,6 +395,19 @@ buildinfo__source_date_epoch() {
   make_zip build zip SOURCE_DATE_EPOCH=1700000000
   unpack zip
   expect_buildinfo "zip/unpacked/$PACKAGE" "$commit" "as committed" 1700000000
+}
+# A commit older than a zip's entries can hold: no release, and the
+# message says how to give the entries a time.
+buildinfo__commit_before_1980() {
+  make_checkout source 126230400
+  second_build source build
+  expect "a release was made of a commit of 1974" not pack build zip
+  tr -s '\n ' '  ' <zip.log >said
+  expect "cpack did not name the commit's time: $(cat zip.log)" grep -qF \
+    "the commit's time is 126230400, and a zip's entries hold times from 1980-01-01" said
+  expect "cpack did not say how to give another time: $(cat zip.log)" \
+    grep -qF "Set SOURCE_DATE_EPOCH to a time in between." said
+  expect_no_release zip
 }
 buildinfo__no_git() {
   make_checkout source
