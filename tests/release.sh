@@ -164,9 +164,7 @@ case_zip() {
   (cd zip && LC_ALL=C ls -A) >files
   expect_bytes files "_CPack_Packages\n$PACKAGE.zip\n$PACKAGE.zip.sha256\n"
 
-  "$CMAKE" -E tar tf "zip/$PACKAGE.zip" >entries
-  expect_bytes entries \
-    "$PACKAGE/test.exe\n$PACKAGE/README.txt\n$PACKAGE/BUILDINFO.txt\n"
+  expect_modes zip
   unpack zip
   local folder=zip/unpacked/$PACKAGE
   expect "the zip's test.exe is not the one the suite tested" \
@@ -494,6 +492,15 @@ case_untested() {
   untested__wine_no_verdict=(wine no_verdict)
 }
 
+# expect_modes FOLDER: the zip in FOLDER holds test.exe as a program that
+# anyone may run, and its texts as files anyone may read.
+expect_modes() {
+  "$CMAKE" -E tar tvf "$1/$PACKAGE.zip" | awk '{ print $1, $NF }' >modes
+  expect_bytes modes "-rwxr-xr-x $PACKAGE/test.exe
+-rw-r--r-- $PACKAGE/README.txt
+-rw-r--r-- $PACKAGE/BUILDINFO.txt\n"
+}
+
 # expect_no_release FOLDER: nothing of a release in FOLDER.
 expect_no_release() {
   expect "a release was left: $(compgen -G "$1/$PACKAGE.zip*")" \
@@ -513,6 +520,7 @@ case_signed() {
     grep -q '^osslsigncode sign ' commands
   expect "a command line of the release holds the password: $(grep -F 'throwaway password' commands)" \
     not grep -qF "throwaway password" commands
+  expect_modes zip
   expect "the checksum's signature is not ASCII-armoured" \
     [ "$(head -n 1 "zip/$PACKAGE.zip.sha256.asc")" = "-----BEGIN PGP SIGNATURE-----" ]
   expect "the checksum file does not check out" \
