@@ -2,7 +2,9 @@
 # The Windows build's own steps, from any folder, one case per call (lib.sh
 # says how): build.sh --list | CASE
 # CMAKE names cmake, WINDRES the resource compiler, RESOURCE_SCRIPT the
-# build's resource script and RESOURCE_RULE the script that compiles it.
+# build's resource script and RESOURCE_RULE the script that compiles it;
+# SOURCE_DIR the source tree, TOOLCHAIN_FILE, GENERATOR and BUILD_TYPE how
+# this build was configured.
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
@@ -60,6 +62,29 @@ case_resource_step() {
   expect "the resource step was tried at no length" [ ${#tried[@]} -gt 100 ]
   expect "the resource step failed, or gave other bytes, at these lengths of the script's path: ${failed[*]}: $first_failure" \
     [ ${#failed[@]} -eq 0 ]
+}
+
+# An edit of the manifest alone rebuilds test.exe, which then holds it.
+case_manifest_edit_rebuilds() {
+  : "${SOURCE_DIR:?}" "${TOOLCHAIN_FILE:?}" "${GENERATOR:?}" "${BUILD_TYPE:?}"
+  mkdir source
+  tar -C "$SOURCE_DIR" --exclude=./build --exclude=./out --exclude=./.git \
+    -cf - . | tar -C source -xf -
+  local toolchain=$TOOLCHAIN_FILE
+  case $toolchain in
+    "$SOURCE_DIR"/*) toolchain=$work/source/${toolchain#"$SOURCE_DIR"/} ;;
+  esac
+  "$CMAKE" -S source -B build -G "$GENERATOR" -DBUILD_TESTING=OFF \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
+    >build.log 2>&1 || fail "configure: $(cat build.log)"
+  "$CMAKE" --build build >>build.log 2>&1 || fail "build: $(cat build.log)"
+  sed -i 's|^<assembly |<!-- edited after the build --><assembly |' \
+    source/windows/test.manifest
+  expect "the manifest was not edited" \
+    grep -qF 'edited after the build' source/windows/test.manifest
+  "$CMAKE" --build build >>build.log 2>&1 || fail "rebuild: $(cat build.log)"
+  expect "test.exe does not hold the edited manifest" \
+    grep -qaF 'edited after the build' build/bin/test.exe
 }
 
 main "$@"
