@@ -106,10 +106,26 @@ on_exit() {
     kill "$job" 2>/dev/null || true
   done
   if declare -F end_case >/dev/null; then end_case "$status"; fi
+  end_what_the_case_left
   cd /
   # A copy of a read-only source is read-only too, and must still go.
   chmod -R u+w "$work" 2>/dev/null
   rm -rf "$work"
+}
+
+# Every process that the case started and left, however it was started and
+# whoever its parent is now, carries the case's mark (CASE_MARK, exported
+# by main): all of them are ended, without a command of their own, whose
+# process would carry the mark too.
+end_what_the_case_left() {
+  local process variables IFS=$'\n'
+  for process in /proc/[0-9]*; do
+    [ "${process#/proc/}" != "$$" ] || continue
+    mapfile -d '' -t variables 2>/dev/null <"$process/environ" || continue
+    [[ $'\n'"${variables[*]}"$'\n' == *$'\n'"CASE_MARK=$work"$'\n'* ]] ||
+      continue
+    kill -KILL "${process#/proc/}" 2>/dev/null || :
+  done
 }
 
 main() {
@@ -123,6 +139,7 @@ main() {
   grep -qxF -- "$case" <<<"$(list_cases)" || fail "no such case: $case"
 
   work=$(mktemp -d)
+  export CASE_MARK=$work
   trap on_exit EXIT
   cd "$work"
   if declare -F begin_case >/dev/null; then begin_case; fi

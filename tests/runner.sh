@@ -137,6 +137,21 @@ case_begin_refuses_while_a_case_runs() {
     fail "begin failed once the case had ended: $(cat out)"
 }
 
+# A case that fails still ends all it started, what no longer is its child
+# too, as a run-case.sh that ended without its clean-up leaves.
+case_failing_case_ends_what_it_started() {
+  # shellcheck disable=SC2016 # the script's own
+  printf '%s\n' "source '$LIB'" 'case_leaves() {' \
+    '  (sleep 300 & echo $! >"$LEFT")' '  fail "it broke"' '}' 'main "$@"' \
+    >leaves.sh
+  local status=0
+  LEFT=$work/left.pid bash leaves.sh leaves >out 2>&1 || status=$?
+  expect_status "$status" 1
+  expect "the case did not start what it leaves: $(cat out)" [ -s left.pid ]
+  expect "the failed case left process $(cat left.pid) running" \
+    not running "$(cat left.pid)"
+}
+
 # complete passes only when every case named has its record, and names
 # those that have none: the first of them too.
 case_complete_needs_every_record() {
