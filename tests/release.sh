@@ -212,8 +212,8 @@ expect_tools() {
 }
 
 # The time a release gives its entries when it has no commit to take it
-# from: the earliest a zip holds, 1980-01-01 00:00:00 UTC.
-earliest_zip_time=315532800
+# from: the earliest the zip holds, 1980-01-01 12:01:00 UTC.
+earliest_zip_time=315576060
 
 # source_commit: the tested build's commit, its tree and the time its
 # release gives its entries, in commit, tree and time.
@@ -402,7 +402,7 @@ buildinfo__commit_before_1980() {
   expect "a release was made of a commit of 1974" not pack build zip
   tr -s '\n ' '  ' <zip.log >said
   expect "cpack did not name the commit's time: $(cat zip.log)" grep -qF \
-    "the commit's time is 126230400, and a zip's entries hold times from 1980-01-01" said
+    "the commit's time is 126230400, and a zip's entries hold times from 1980-01-01 12:01:00" said
   expect "cpack did not say how to give another time: $(cat zip.log)" \
     grep -qF "Set SOURCE_DATE_EPOCH to a time in between." said
   expect_no_release zip
@@ -421,10 +421,11 @@ buildinfo__no_git() {
 # value stops the release, naming the variable and leaving no zip.
 # shellcheck disable=SC2034
 {
-  entries_time__earliest=("$earliest_zip_time" "1980-01-01 00:00:00 UTC")
+  entries_time__earliest=("$earliest_zip_time" "1980-01-01 12:01:00 UTC")
   entries_time__latest=(4294967295 "2106-02-07 06:28:15 UTC")
   entries_time__zero=(0 "")
   entries_time__before_1980=(315532799 "")
+  entries_time__before_the_earliest=(315576059 "")
   entries_time__past_the_latest=(4294967296 "")
   entries_time__year_2107=(4354819198 "")
   entries_time__negative=(-1 "")
@@ -493,12 +494,13 @@ case_untested() {
 }
 
 # expect_modes FOLDER: the zip in FOLDER holds test.exe as a program that
-# anyone may run, and its texts as files anyone may read.
+# anyone may run, and its texts as files anyone may read, in the order of
+# their names.
 expect_modes() {
   "$CMAKE" -E tar tvf "$1/$PACKAGE.zip" | awk '{ print $1, $NF }' >modes
-  expect_bytes modes "-rwxr-xr-x $PACKAGE/test.exe
+  expect_bytes modes "-rw-r--r-- $PACKAGE/BUILDINFO.txt
 -rw-r--r-- $PACKAGE/README.txt
--rw-r--r-- $PACKAGE/BUILDINFO.txt\n"
+-rwxr-xr-x $PACKAGE/test.exe\n"
 }
 
 # expect_no_release FOLDER: nothing of a release in FOLDER.

@@ -4,10 +4,13 @@
 include_guard(GLOBAL)
 include("${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
 
-# The times that the entries of a zip made by CPack hold: from 1980-01-01
-# 00:00:00 (the first a zip holds) to 2106-02-07 06:28:15 UTC (the last of
-# their extended Unix times, which are 32 bits: a later one wraps around).
-set(zip_earliest_time 315532800)
+# The times that the entries of the zip hold: from 1980-01-01 12:01:00 UTC
+# to 2106-02-07 06:28:15 UTC. A zip's own times are local times from 1980 on,
+# and the earliest, read in any time zone, stays in 1980 from noon on, which
+# is also the earliest that strip-nondeterminism leaves (publish.cmake); the
+# latest is the last of their extended Unix times, which are 32 bits: a
+# later one wraps around.
+set(zip_earliest_time 315576060)
 set(zip_latest_time 4294967295)
 
 # release_source(GIT FILE SOURCE_DIR DIR): the source's commit (or none),
@@ -52,7 +55,7 @@ function(release_source)
     endif()
   endif()
 
-  set(range "a zip's entries hold times from 1980-01-01 00:00:00 to "
+  set(range "a zip's entries hold times from 1980-01-01 12:01:00 to "
     "2106-02-07 06:28:15 UTC (${zip_earliest_time} to ${zip_latest_time})")
   string(CONCAT range ${range})
   if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")

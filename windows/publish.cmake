@@ -1,6 +1,7 @@
 # The release's last step, run by CPack once it has made the zip and before
 # it copies it into place (package.cmake lists the steps before): puts into
-# the package folder the zip, its entries naming no owner (zip-owner.cmake),
+# the package folder the zip, its entries naming no owner and in the order
+# of their names (strip-nondeterminism makes them so),
 # its checksum ZIP.sha256 in the form sha256sum -c reads, and, when
 # SIGN_GPG_KEY names the publisher's OpenPGP key (sign.cmake has tried it),
 # the checksum's signature ZIP.sha256.asc.
@@ -10,7 +11,15 @@
 cmake_policy(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/sign.cmake")
-include("${CMAKE_CURRENT_LIST_DIR}/zip-owner.cmake")
+
+# The entries of CPack's zips name the user and group that own the files
+# packed; the same files must give the same zip whoever packs them.
+find_program(strip_nondeterminism strip-nondeterminism)
+if(NOT strip_nondeterminism)
+  refuse("strip-nondeterminism is not installed (Debian's "
+    "strip-nondeterminism): it takes the packer's user and group out of the "
+    "zip, so that the same files give the same zip whoever packs them.")
+endif()
 
 set(gpg_key "$ENV{SIGN_GPG_KEY}")
 if(CPACK_RELEASE_COMPARE_WITH)
@@ -49,7 +58,14 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
       "${output}" "${zip_kilobytes}")
   endif()
 
-  zip_without_owner("${zip}")
+  # Its times stay those CPack gave them, from SOURCE_DATE_EPOCH.
+  execute_process(COMMAND "${strip_nondeterminism}" --type zip
+    --timestamp "$ENV{SOURCE_DATE_EPOCH}" "${zip}"
+    RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(failed)
+    give_up("strip-nondeterminism could not take the owners out of ${name} "
+      "(${failed}): ${output}" "${output}" "${zip_kilobytes}")
+  endif()
   file(SHA256 "${zip}" hash)
   set(checksum "${CPACK_TOPLEVEL_DIRECTORY}/${name}.sha256")
   file(WRITE "${checksum}" "${hash}  ${name}\n")
