@@ -816,12 +816,19 @@ case_reproducible() {
   expect "the two builds' zips differ" \
     cmp "here/$PACKAGE.zip" "there/$PACKAGE.zip"
 
-  # Packed by another user and group, as a user namespace gives them.
-  unshare --user --map-user=54321 --map-group=54321 \
-    "$CPACK" --config "$BUILD_DIR/CPackConfig.cmake" -B "$work/other-user" \
-    >other-user.log 2>&1 || fail "cpack as another user: $(cat other-user.log)"
-  expect "another user's zip differs" \
-    cmp "here/$PACKAGE.zip" "other-user/$PACKAGE.zip"
+  # Packed by another user and group, as a user namespace gives them. Where
+  # the machine refuses those (a container's seccomp profile may), the
+  # entries are seen to name no owner.
+  if unshare --user true 2>/dev/null; then
+    unshare --user --map-user=54321 --map-group=54321 \
+      "$CPACK" --config "$BUILD_DIR/CPackConfig.cmake" -B "$work/other-user" \
+      >other-user.log 2>&1 || fail "cpack as another user: $(cat other-user.log)"
+    expect "another user's zip differs" \
+      cmp "here/$PACKAGE.zip" "other-user/$PACKAGE.zip"
+  else
+    "$CMAKE" -E tar tvf "here/$PACKAGE.zip" | awk '{ print $3, $4 }' | sort -u >owners
+    expect_bytes owners '0 0\n'
+  fi
 
   make_keys
   make_zip "$BUILD_DIR" signed-here TZ=Pacific/Auckland "${signing[@]}"

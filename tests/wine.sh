@@ -75,7 +75,7 @@ case_folder_with_accents() {
 # too, starts through Wine's preloader: the loader that keeps the top of the
 # address space free for Wine before anything else can be mapped there.
 case_in_a_container() {
-  local refused=$tests/refuse-fixed-layout.pl
+  local refused=$tests/as-in-a-container.pl
   expect "setarch -R is not refused under $refused" \
     not "$refused" setarch -R true 2>/dev/null
   mkfifo key
