@@ -192,6 +192,24 @@ case_zip() {
   source_commit
   expect_buildinfo "$folder" "$commit" "$tree" "$time"
   expect_tools "$folder/BUILDINFO.txt"
+
+  # BUILDINFO.txt's fields, which stay from release to release, in their
+  # order; they and the files are those that release/names.txt states,
+  # where the writer and the readers take them from.
+  local names=$SOURCE_DIR/release/names.txt
+  tr -d '\r' <"$folder/BUILDINFO.txt" | cut -d: -f1 >fields
+  expect_bytes fields 'Format\nRelease\nCommit\nTree\nSource-Address\nBuild-Type
+CMake\nCompiler\nBinutils\nMinGW-w64\nEntries-Time\nEntries-Time-UTC
+Entries-Time-From\nAuthenticode-Signer\nAuthenticode-Subject\nOpenPGP-Key\n'
+  sed -n 's/^buildinfo_fields //p' "$names" | tr ' ' '\n' >declared
+  expect_same declared fields
+  local name
+  for name in program readme buildinfo; do
+    expect "release/names.txt's $name is not in the zip" \
+      test -f "$folder/$(sed -n "s/^$name //p" "$names")"
+  done
+  expect "release/names.txt's checksum is not beside the zip" test -f \
+    "zip/$PACKAGE.zip$(sed -n 's/^checksum_suffix //p' "$names")"
 }
 
 # expect_tools BUILDINFO: it names the build type and each tool that made
@@ -231,6 +249,8 @@ source_commit() {
 
 # field FOLDER NAME: the value of the field NAME of BUILDINFO.txt in FOLDER.
 field() {
+  grep -qE "^buildinfo_fields (.* )?$2( |\$)" "$SOURCE_DIR/release/names.txt" ||
+    fail "BUILDINFO.txt has no field $2 in release/names.txt"
   tr -d '\r' <"$1/BUILDINFO.txt" | sed -n "s/^$2: //p" | head -n 1
 }
 
@@ -313,7 +333,7 @@ case_keys_checked_first() {
   make_keys
   local status=0
   env "${signing[@]}" "$CMAKE" -DPROGRAM="$PROGRAM" -DSCRATCH="$work/keys" \
-    -P "$SOURCE_DIR/windows/keys.cmake" >keys-check.log 2>&1 || status=$?
+    -P "$SOURCE_DIR/release/keys.cmake" >keys-check.log 2>&1 || status=$?
   expect_status "$status" 0
   expect "the keys' check did not say the keys can sign: $(cat keys-check.log)" \
     grep -qF "The keys can sign: SIGN_PKCS12 signs test.exe; SIGN_GPG_KEY signs the checksum." keys-check.log
@@ -616,7 +636,7 @@ case_bad_key() {
   # The same refusal from the keys' check that comes before the suite.
   local status=0
   env "${signing[@]}" "$CMAKE" -DPROGRAM="$PROGRAM" -DSCRATCH="$work/keys" \
-    -P "$SOURCE_DIR/windows/keys.cmake" >keys-check.log 2>&1 || status=$?
+    -P "$SOURCE_DIR/release/keys.cmake" >keys-check.log 2>&1 || status=$?
   expect "the keys' check passed a bad key: $(cat keys-check.log)" \
     [ "$status" -ne 0 ]
   expect "the keys' check did not say: $problem: $(cat keys-check.log)" \

@@ -21,8 +21,8 @@ source "$(dirname "$0")/lib.sh"
 begin_case() {
   : "${SOURCE_DIR:?}"
   mkdir project
-  cp -r "$SOURCE_DIR/scripts" "$SOURCE_DIR/.ci" "$SOURCE_DIR/.clang-format" \
-    project/
+  cp -r "$SOURCE_DIR/scripts" "$SOURCE_DIR/.ci" "$SOURCE_DIR/release" \
+    "$SOURCE_DIR/.clang-format" project/
 }
 
 # run_script PATH [ARG...]: the command at PATH in the copy (scripts/NAME

@@ -2,7 +2,7 @@
 # made from, and BUILDINFO.txt, which says so, so that anyone can make the
 # same test.exe and zip again and compare.
 include_guard(GLOBAL)
-include("${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/shared.cmake")
 
 # The times that the entries of the zip hold: from 1980-01-01 12:01:00 UTC
 # to 2106-02-07 06:28:15 UTC. A zip's own times are local times from 1980 on,
@@ -133,9 +133,11 @@ endfunction()
 #                 BUILD_TYPE TYPE TOOLS TEXT EPOCH SECONDS EPOCH_FROM TEXT
 #                 [SOURCE_ADDRESS TEXT] [SIGNER TEXT SUBJECT TEXT]
 #                 [OPENPGP_KEY FINGERPRINT]): BUILDINFO.txt, whole, with
-# Windows' line ends: one field a line, "Name: value", each line there
-# even when its value is empty. SIGNER names the tool that signed test.exe,
-# SUBJECT its certificate's subject, OPENPGP_KEY the key that signs the checksum.
+# Windows' line ends: one field a line, "Name: value", in the order that
+# names.txt gives, each line there even when its value is empty. TOOLS is
+# lines of fields of their own. SIGNER names the tool that signed test.exe,
+# SUBJECT its certificate's subject, OPENPGP_KEY the key that signs the
+# checksum.
 function(write_buildinfo)
   cmake_parse_arguments(PARSE_ARGV 0 arg ""
     "FILE;RELEASE;COMMIT;TREE;BUILD_TYPE;TOOLS;EPOCH;EPOCH_FROM;SOURCE_ADDRESS;SIGNER;SUBJECT;OPENPGP_KEY"
@@ -143,29 +145,48 @@ function(write_buildinfo)
   # string(TIMESTAMP) gives the time SOURCE_DATE_EPOCH holds.
   set(ENV{SOURCE_DATE_EPOCH} "${arg_EPOCH}")
   string(TIMESTAMP time "%Y-%m-%d %H:%M:%S" UTC)
-  string(CONCAT content
-    "Format: 1\n"
-    "Release: ${arg_RELEASE}\n"
-    "Commit: ${arg_COMMIT}\n"
-    "Tree: ${arg_TREE}\n"
-    "Source-Address: ${arg_SOURCE_ADDRESS}\n"
-    "Build-Type: ${arg_BUILD_TYPE}\n"
-    "${arg_TOOLS}"
-    "Entries-Time: ${arg_EPOCH}\n"
-    "Entries-Time-UTC: ${time}\n"
-    "Entries-Time-From: ${arg_EPOCH_FROM}\n"
-    "Authenticode-Signer: ${arg_SIGNER}\n"
-    "Authenticode-Subject: ${arg_SUBJECT}\n"
-    "OpenPGP-Key: ${arg_OPENPGP_KEY}\n")
-  string(REPLACE "\n" "\r\n" content "${content}")
+  set(field_Format "${release_buildinfo_format}")
+  set(field_Release "${arg_RELEASE}")
+  set(field_Commit "${arg_COMMIT}")
+  set(field_Tree "${arg_TREE}")
+  set(field_Source-Address "${arg_SOURCE_ADDRESS}")
+  set(field_Build-Type "${arg_BUILD_TYPE}")
+  set(field_Entries-Time "${arg_EPOCH}")
+  set(field_Entries-Time-UTC "${time}")
+  set(field_Entries-Time-From "${arg_EPOCH_FROM}")
+  set(field_Authenticode-Signer "${arg_SIGNER}")
+  set(field_Authenticode-Subject "${arg_SUBJECT}")
+  set(field_OpenPGP-Key "${arg_OPENPGP_KEY}")
+  set(given Format Release Commit Tree Source-Address Build-Type Entries-Time
+    Entries-Time-UTC Entries-Time-From Authenticode-Signer
+    Authenticode-Subject OpenPGP-Key)
+  string(REGEX MATCHALL "[^\n]+" tool_lines "${arg_TOOLS}")
+  foreach(line IN LISTS tool_lines)
+    string(REGEX MATCH "^([A-Za-z0-9-]+): (.*)$" line "${line}")
+    set("field_${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+    list(APPEND given "${CMAKE_MATCH_1}")
+  endforeach()
+  foreach(name IN LISTS given)
+    if(NOT name IN_LIST release_buildinfo_fields)
+      message(FATAL_ERROR "BUILDINFO.txt's field ${name} is not in names.txt.")
+    endif()
+  endforeach()
+  set(content "")
+  foreach(name IN LISTS release_buildinfo_fields)
+    string(APPEND content "${name}: ${field_${name}}\r\n")
+  endforeach()
   file(WRITE "${arg_FILE}" "${content}")
   file(CHMOD "${arg_FILE}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
     WORLD_READ)
 endfunction()
 
 # buildinfo_field(OUT FILE NAME): the value of the field NAME of the
-# BUILDINFO.txt FILE, "" when it has none or is empty.
+# BUILDINFO.txt FILE, "" when it has none or is empty. NAME is one that
+# names.txt gives.
 function(buildinfo_field out file name)
+  if(NOT name IN_LIST release_buildinfo_fields)
+    message(FATAL_ERROR "BUILDINFO.txt has no field ${name} (names.txt).")
+  endif()
   file(STRINGS "${file}" lines REGEX "^${name}: " LIMIT_COUNT 1)
   string(REGEX REPLACE "^${name}: (.*)\r?$" "\\1" value "${lines}")
   string(REGEX REPLACE "\r$" "" value "${value}")

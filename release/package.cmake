@@ -11,7 +11,7 @@
 # one, and the received BUILDINFO.txt's Authenticode-Subject and OpenPGP-Key
 # are written again. That is an interface that stays: RELEASES.md says it.
 cmake_policy(VERSION 3.25)
-include("${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/shared.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/buildinfo.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/sign.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/readme.cmake")
@@ -59,7 +59,7 @@ set(signer_subject "")
 if(compare_with)
   attach_signature(signer PROGRAM "${program}"
     RECEIVED "${compare_with}/${CPACK_RELEASE_PROGRAM}" SCRATCH "${scratch}")
-  buildinfo_field(signer_subject "${compare_with}/BUILDINFO.txt"
+  buildinfo_field(signer_subject "${compare_with}/${release_buildinfo}"
     Authenticode-Subject)
 elseif(NOT "$ENV{SIGN_PKCS12}" STREQUAL "")
   sign_program(signer PROGRAM "${program}" PKCS12 "$ENV{SIGN_PKCS12}"
@@ -72,7 +72,7 @@ endif()
 # before anything is zipped.
 set(openpgp_key "")
 if(compare_with)
-  buildinfo_field(openpgp_key "${compare_with}/BUILDINFO.txt" OpenPGP-Key)
+  buildinfo_field(openpgp_key "${compare_with}/${release_buildinfo}" OpenPGP-Key)
 elseif(NOT "$ENV{SIGN_GPG_KEY}" STREQUAL "")
   check_openpgp_key(openpgp_key KEY "$ENV{SIGN_GPG_KEY}" SCRATCH "${scratch}")
 endif()
@@ -86,7 +86,7 @@ set(build_type "${CPACK_RELEASE_BUILD_TYPE}")
 if(CPACK_BUILD_CONFIG)
   set(build_type "${CPACK_BUILD_CONFIG}")
 endif()
-write_buildinfo(FILE "${folder}/BUILDINFO.txt"
+write_buildinfo(FILE "${folder}/${release_buildinfo}"
   RELEASE "${CPACK_PACKAGE_FILE_NAME}" COMMIT "${release_commit}"
   TREE "${release_tree}" SOURCE_ADDRESS "${CPACK_RELEASE_SOURCE_ADDRESS}"
   BUILD_TYPE "${build_type}" TOOLS "${tools}" EPOCH "${release_epoch}"
@@ -98,7 +98,7 @@ readme_values(PROJECT "${CPACK_RELEASE_PROJECT}"
   VERSION "${CPACK_RELEASE_VERSION}"
   SOURCE_ADDRESS "${CPACK_RELEASE_SOURCE_ADDRESS}")
 set(readme_zip "${zip_name}")
-set(readme_checksum "${zip_name}.sha256")
+set(readme_checksum "${zip_name}${release_checksum_suffix}")
 set(readme_folder "${CPACK_PACKAGE_FILE_NAME}")
 set(readme_commit "${release_commit}")
 set(readme_subject "${signer_subject}")
@@ -117,7 +117,7 @@ endif()
 if(NOT openpgp_key STREQUAL "")
   list(APPEND sections signed_checksum)
 endif()
-write_readme(FILE "${folder}/README.txt"
+write_readme(FILE "${folder}/${release_readme}"
   TEMPLATE "${CPACK_RELEASE_README_TEMPLATE}" SECTIONS ${sections})
 
 # 7. Room for what is still to be written: the zip, which is no larger than

@@ -4,7 +4,7 @@
 # Refused here, a full disk is named as such; CPack's own words for it, once
 # a write has failed, do not speak of the disk.
 cmake_policy(VERSION 3.25)
-include("${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/shared.cmake")
 
 # No earlier release, nor part of one, is left beside this one, however
 # this one ends, a refusal here included.

@@ -1,8 +1,9 @@
 # A release of the Windows build: a zip, test-VERSION-win64.zip, holding one
 # folder of that name with test.exe, README.txt and BUILDINFO.txt, and beside
 # it the zip's SHA-256 in the form sha256sum -c reads and, when the publisher
-# signs it, that checksum's OpenPGP signature. The same commit gives the same
-# zip bytes, wherever, whenever and by whomever it is built.
+# signs it, that checksum's OpenPGP signature (names.txt names each, and
+# RELEASES.md says what each holds). The same commit gives the same zip
+# bytes, wherever, whenever and by whomever it is built.
 #
 # CPack makes it. package.cmake lists the steps: only a tested exe, what it
 # is made from, its Authenticode signature, BUILDINFO.txt and README.txt;
@@ -18,6 +19,9 @@ if(RELEASE_SOURCE_ADDRESS MATCHES "[\r\n]")
     "README.txt cannot give on its line: give the address on one line.")
 endif()
 set(readme_template "${CMAKE_CURRENT_LIST_DIR}/README.txt.in")
+include("${CMAKE_CURRENT_LIST_DIR}/shared.cmake")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  "${CMAKE_CURRENT_LIST_DIR}/names.txt")
 
 # An install has README.txt without what only a release has.
 include("${CMAKE_CURRENT_LIST_DIR}/readme.cmake")
@@ -30,7 +34,8 @@ write_readme(FILE "${PROJECT_BINARY_DIR}/README.txt.new"
 file(COPY_FILE "${PROJECT_BINARY_DIR}/README.txt.new"
   "${PROJECT_BINARY_DIR}/README.txt" ONLY_IF_DIFFERENT)
 file(REMOVE "${PROJECT_BINARY_DIR}/README.txt.new")
-install(FILES "${PROJECT_BINARY_DIR}/README.txt" DESTINATION .)
+install(FILES "${PROJECT_BINARY_DIR}/README.txt" DESTINATION .
+  RENAME "${release_readme}")
 
 # The build tree whose suite passed the test.exe to be packed: its cases of
 # the exe, as its CTest lists them, and each one's verdict on exactly which
@@ -40,7 +45,7 @@ set(RELEASE_TESTED_BUILD "${PROJECT_BINARY_DIR}" CACHE PATH
   "The build tree whose suite passed the test.exe that a release packs")
 
 set(CPACK_GENERATOR ZIP)
-set(release_name "${PROJECT_NAME}-${PROJECT_VERSION}-win64")
+set(release_name "${PROJECT_NAME}-${PROJECT_VERSION}${release_folder_suffix}")
 set(CPACK_PACKAGE_FILE_NAME "${release_name}")
 # Every CPACK_ variable reaches the steps as it is here, whatever it holds.
 set(CPACK_VERBATIM_VARIABLES ON)
@@ -51,6 +56,10 @@ set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/publish.cmake")
 find_package(Git QUIET)
 get_target_property(program_name program OUTPUT_NAME)
 set(CPACK_RELEASE_PROGRAM "${program_name}${CMAKE_EXECUTABLE_SUFFIX}")
+if(NOT CPACK_RELEASE_PROGRAM STREQUAL release_program)
+  message(FATAL_ERROR "The program is ${CPACK_RELEASE_PROGRAM}, and "
+    "release/names.txt calls it ${release_program}: make them one.")
+endif()
 set(CPACK_RELEASE_PROGRAM_FILE
   "${PROJECT_BINARY_DIR}/bin/${CPACK_RELEASE_PROGRAM}")
 set(CPACK_RELEASE_TESTED_BUILD "${RELEASE_TESTED_BUILD}")
@@ -73,7 +82,8 @@ include(CPack)
 # A release of an earlier test.exe goes as soon as a new one is built:
 # whatever release the build tree holds is of the exe beside it.
 set(release_zip "${PROJECT_BINARY_DIR}/${release_name}.zip")
+set(release_checksum "${release_zip}${release_checksum_suffix}")
 add_custom_command(TARGET program POST_BUILD
-  COMMAND "${CMAKE_COMMAND}" -E rm -f "${release_zip}" "${release_zip}.sha256"
-    "${release_zip}.sha256.asc"
+  COMMAND "${CMAKE_COMMAND}" -E rm -f "${release_zip}" "${release_checksum}"
+    "${release_checksum}${release_signature_suffix}"
   VERBATIM)

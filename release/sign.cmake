@@ -15,7 +15,7 @@
 # password is read from its file by the tools themselves, and no command
 # line here holds it.
 include_guard(GLOBAL)
-include("${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/shared.cmake")
 
 # Runs COMMAND..., with its output in the variable output and its status in
 # result.

@@ -1,6 +1,23 @@
-# What the steps of the release share (package.cmake lists the steps).
+# What the release's CMake shares: the release's names, and what its steps
+# do alike (package.cmake lists the steps).
 include_guard(GLOBAL)
 cmake_policy(VERSION 3.25)
+
+# The release's names, from names.txt, which states them once: each NAME
+# there becomes release_NAME here (a list, for BUILDINFO.txt's fields).
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/names.txt" release_name_lines
+  REGEX "^[a-z_]+ ")
+foreach(line IN LISTS release_name_lines)
+  string(REGEX MATCH "^([a-z_]+) (.*)$" line "${line}")
+  string(REPLACE " " ";" value "${CMAKE_MATCH_2}")
+  set(release_${CMAKE_MATCH_1} "${value}")
+endforeach()
+foreach(name IN ITEMS folder_suffix program readme buildinfo checksum_suffix
+    signature_suffix buildinfo_format buildinfo_fields)
+  if("${release_${name}}" STREQUAL "")
+    message(FATAL_ERROR "${CMAKE_CURRENT_LIST_DIR}/names.txt gives no ${name}.")
+  endif()
+endforeach()
 
 # Stops the release, saying why, in the words given.
 function(refuse)
@@ -12,7 +29,8 @@ endfunction()
 # one ends: its checksum or signature would be taken for this zip's.
 function(remove_earlier_release)
   set(zip "${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.zip")
-  file(REMOVE "${zip}" "${zip}.sha256" "${zip}.sha256.asc")
+  set(checksum "${zip}${release_checksum_suffix}")
+  file(REMOVE "${zip}" "${checksum}" "${checksum}${release_signature_suffix}")
 endfunction()
 
 # Runs COMMAND... and gives its output's first line, or "" if it fails.

@@ -9,7 +9,7 @@
 # a full disk, none of the three is left, and this says why. CPack then
 # finds the zip in place and does not copy it again.
 cmake_policy(VERSION 3.25)
-include("${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/shared.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/sign.cmake")
 
 # The entries of CPack's zips name the user and group that own the files
@@ -28,8 +28,9 @@ endif()
 set(destination "${CPACK_PACKAGE_DIRECTORY}")
 foreach(zip IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(name "${zip}" NAME)
-  set(published "${destination}/${name}" "${destination}/${name}.sha256"
-    "${destination}/${name}.sha256.asc")
+  set(checksum_name "${name}${release_checksum_suffix}")
+  set(published "${destination}/${name}" "${destination}/${checksum_name}"
+    "${destination}/${checksum_name}${release_signature_suffix}")
 
   # Leaves nothing of the release, and says why: what was asked for, and,
   # when that is why, that the disk, where a write of about NEEDED kilobytes
@@ -67,16 +68,17 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
       "(${failed}): ${output}" "${output}" "${zip_kilobytes}")
   endif()
   file(SHA256 "${zip}" hash)
-  set(checksum "${CPACK_TOPLEVEL_DIRECTORY}/${name}.sha256")
+  set(checksum "${CPACK_TOPLEVEL_DIRECTORY}/${checksum_name}")
   file(WRITE "${checksum}" "${hash}  ${name}\n")
   set(files "${zip}" "${checksum}")
   if(NOT gpg_key STREQUAL "")
-    openpgp_sign("${gpg_key}" "${checksum}" "${checksum}.asc")
+    set(signature "${checksum}${release_signature_suffix}")
+    openpgp_sign("${gpg_key}" "${checksum}" "${signature}")
     if(result)
       give_up("gpg could not sign the checksum with ${gpg_key}: ${output}"
         "${output}" 64)
     endif()
-    list(APPEND files "${checksum}.asc")
+    list(APPEND files "${signature}")
   endif()
 
   foreach(file IN LISTS files)
