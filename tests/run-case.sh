@@ -2,12 +2,12 @@
 # Runs one case for CTest and gives its verdict:
 #
 #   run-case.sh --scratch DIR [--wine TEMPLATE WINE_COMMAND] [--display]
-#               NAME RECORDS PROGRAM -- COMMAND...
+#               NAME VERDICTS PROGRAM -- COMMAND...
 #
 # NAME is the case as CTest knows it, PREFIX.CASE. It passes only when
 # COMMAND says "PASS: CASE" on a line of its own and then ends with status 0;
 # a case that gives no verdict at all fails saying how it ended. On a pass,
-# RECORDS/NAME gets the SHA-256 of PROGRAM, the file under test: the suite's
+# VERDICTS/NAME gets the SHA-256 of PROGRAM, the file under test: the suite's
 # record that this very file passed this case.
 #
 # Each case has a temporary folder of its own (TMPDIR), and a folder for the
@@ -39,18 +39,18 @@ while [ "$#" -gt 0 ]; do
   esac
 done
 if [ -z "$scratch" ] || [ "$#" -lt 5 ] || [ "$4" != -- ]; then
-  fail "usage: $0 --scratch DIR [--wine TEMPLATE WINE_COMMAND] [--display] NAME RECORDS PROGRAM -- COMMAND..."
+  fail "usage: $0 --scratch DIR [--wine TEMPLATE WINE_COMMAND] [--display] NAME VERDICTS PROGRAM -- COMMAND..."
 fi
-name=$1 records=$2 program=$3
+name=$1 verdicts=$2 program=$3
 shift 4
 verdict="PASS: ${name#*.}"
 # A case that is still running then is ended, and says so, before CTest's
 # own time limit would end this script with no word.
 seconds=${CASE_SECONDS:-170}
 
-mkdir -p "$records" "$scratch/running" "$scratch/prefixes" "$scratch/output" ||
-  fail "$name: cannot make $records and $scratch"
-rm -f "$records/$name"
+mkdir -p "$verdicts" "$scratch/running" "$scratch/prefixes" "$scratch/output" ||
+  fail "$name: cannot make $verdicts and $scratch"
+rm -f "$verdicts/$name"
 temporary=${TMPDIR:-/tmp}
 TMPDIR=$(mktemp -d "$temporary/case.XXXXXX" 2>&1) ||
   fail "$name: cannot make a temporary folder in $temporary (TMPDIR): $TMPDIR"
@@ -160,7 +160,7 @@ printf '%s\n' "$seen"
 
 if grep -qxF -- "$verdict" <<<"$seen"; then
   [ "$status" -eq 0 ] || fail "$name: said it passed, then ended with status $status"
-  { mkdir -p "$records" && sha256sum <"$program" | cut -d' ' -f1 >"$records/$name"; } ||
+  { mkdir -p "$verdicts" && sha256sum <"$program" | cut -d' ' -f1 >"$verdicts/$name"; } ||
     fail "$name: cannot record the verdict"
   exit 0
 fi

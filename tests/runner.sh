@@ -2,12 +2,12 @@
 # How the suite runs its cases and reads their verdicts, driven with
 # stand-in cases of fixed behaviour: run-case.sh, verdicts.sh and lib.sh,
 # one case per call (lib.sh says how): runner.sh --list | CASE
-# RUN_CASE names run-case.sh, VERDICTS verdicts.sh and LIB lib.sh.
+# RUN_CASE names run-case.sh, VERDICTS_SH verdicts.sh and LIB lib.sh.
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
 begin_case() {
-  : "${RUN_CASE:?}" "${VERDICTS:?}" "${LIB:?}"
+  : "${RUN_CASE:?}" "${VERDICTS_SH:?}" "${LIB:?}"
   printf 'the file under test\n' >program
   hash=$(sha256sum <program | cut -d' ' -f1)
 }
@@ -21,7 +21,7 @@ end_case() {
 # stand.in, with its output in ./out and its status in status.
 run_case() {
   status=0
-  bash "$RUN_CASE" --scratch "$work/scratch" stand.in "$work/records" \
+  bash "$RUN_CASE" --scratch "$work/scratch" stand.in "$work/verdicts" \
     "$work/program" -- bash -c "$1" >out 2>&1 || status=$?
 }
 
@@ -43,17 +43,17 @@ run_case() {
 }
 case_verdict() {
   local -n row=verdict__$1
-  mkdir records
-  echo "$hash" >records/stand.in
+  mkdir verdicts
+  echo "$hash" >verdicts/stand.in
   run_case "${row[0]}"
   expect_status "$status" "${row[1]}"
   tail -n 1 out >verdict
   expect_bytes verdict "${row[2]}\n"
   if [ "${row[1]}" -eq 0 ]; then
-    expect_bytes records/stand.in "$hash\n"
+    expect_bytes verdicts/stand.in "$hash\n"
   else
-    expect "a failed case left a record: $(cat records/stand.in)" \
-      [ ! -e records/stand.in ]
+    expect "a failed case left a record: $(cat verdicts/stand.in)" \
+      [ ! -e verdicts/stand.in ]
   fi
 }
 
@@ -95,19 +95,19 @@ case_sockets() {
 
 # After a hard stop, what the cases had made outside the build tree (their
 # folders in TMPDIR, named in the scratch folder) and their copies of the
-# Wine prefix go when the next run begins, and so do the last run's records.
+# Wine prefix go when the next run begins, and so do the last run's verdicts.
 case_begin_clears_what_a_hard_stop_left() {
-  mkdir -p temporary/case.left scratch/running scratch/prefixes/a.case records
+  mkdir -p temporary/case.left scratch/running scratch/prefixes/a.case verdicts
   echo "$work/temporary/case.left" >scratch/running/case.left
-  echo "$hash" >records/stand.in
+  echo "$hash" >verdicts/stand.in
   # What the stopped case had started, as Wine's server, runs on.
   (TMPDIR=$work/temporary/case.left exec sleep 300 &
     echo $! >left.pid)
-  bash "$VERDICTS" begin "$work/records" "$work/scratch" >out 2>&1 ||
+  bash "$VERDICTS_SH" begin "$work/verdicts" "$work/scratch" >out 2>&1 ||
     fail "begin failed: $(cat out)"
   local left
   for left in temporary/case.left scratch/running/case.left \
-    scratch/prefixes records; do
+    scratch/prefixes verdicts; do
     expect "begin left $left" [ ! -e "$left" ]
   done
   wait_until 5 "begin left the stopped case's process $(cat left.pid) running" \
@@ -118,22 +118,22 @@ case_begin_clears_what_a_hard_stop_left() {
 # started beside the first, begin refuses and takes nothing from under it;
 # once the case has ended, begin goes ahead.
 case_begin_refuses_while_a_case_runs() {
-  mkdir records
-  echo "$hash" >records/other.case
+  mkdir verdicts
+  echo "$hash" >verdicts/other.case
   # shellcheck disable=SC2016 # expanded by the stand-in
   STARTED=$work/started ENDED=$work/ended run_case 'echo "$TMPDIR" >"$STARTED"
     while [ ! -e "$ENDED" ]; do sleep 0.1; done; echo "PASS: in"' &
   local running=$! status=0
   wait_until 30 "the stand-in case did not start" [ -s started ]
-  bash "$VERDICTS" begin "$work/records" "$work/scratch" >out 2>&1 || status=$?
+  bash "$VERDICTS_SH" begin "$work/verdicts" "$work/scratch" >out 2>&1 || status=$?
   expect_status "$status" 1
   expect "begin did not name the running case: $(cat out)" grep -qx \
     "FAIL: a run of this build tree's suite is going on: its case stand.in (process [0-9]*) is running. Let that run end, then run again." out
   expect "begin took the running case's folder" [ -d "$(cat started)" ]
-  expect "begin took the last run's records" [ -e records/other.case ]
+  expect "begin took the last run's verdicts" [ -e verdicts/other.case ]
   touch ended
   wait "$running"
-  bash "$VERDICTS" begin "$work/records" "$work/scratch" >out 2>&1 ||
+  bash "$VERDICTS_SH" begin "$work/verdicts" "$work/scratch" >out 2>&1 ||
     fail "begin failed once the case had ended: $(cat out)"
 }
 
@@ -155,16 +155,16 @@ case_failing_case_ends_what_it_started() {
 # complete passes only when every case named has its record, and names
 # those that have none: the first of them too.
 case_complete_needs_every_record() {
-  mkdir records
-  touch records/b records/c
+  mkdir verdicts
+  touch verdicts/b verdicts/c
   local status=0
-  bash "$VERDICTS" complete "$work/records" a b c >out 2>&1 || status=$?
+  bash "$VERDICTS_SH" complete "$work/verdicts" a b c >out 2>&1 || status=$?
   expect_status "$status" 1
   expect "complete did not name the case with no record: $(cat out)" \
     grep -qx '  a' out
-  touch records/a
+  touch verdicts/a
   status=0
-  bash "$VERDICTS" complete "$work/records" a b c >out 2>&1 || status=$?
+  bash "$VERDICTS_SH" complete "$work/verdicts" a b c >out 2>&1 || status=$?
   expect_status "$status" 0
 }
 

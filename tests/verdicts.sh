@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # The verdicts of a run, at its two ends:
 #
-#   verdicts.sh begin RECORDS SCRATCH
-#   verdicts.sh complete RECORDS NAME...
+#   verdicts.sh begin VERDICTS SCRATCH
+#   verdicts.sh complete VERDICTS NAME...
 #
-# begin, before the first case, clears the last run's records, and what the
+# begin, before the first case, clears the last run's verdicts, and what the
 # cases of an earlier run left when it was stopped hard (run-case.sh names
 # it in SCRATCH). It refuses while a case of this build tree is still
 # running, as when a second run is started beside the first: clearing would
 # take the folders from under that run's cases. complete says whether every
-# case NAME gave a passing verdict since: RECORDS holds a record for each
+# case NAME gave a passing verdict since: VERDICTS holds a verdict for each
 # case that did. A case with none failed, was disabled, or was never
 # reached: the run may have been stopped before its end, and then it did not
 # pass.
 set -euo pipefail
-[ "$#" -ge 2 ] || { echo "usage: $0 begin RECORDS SCRATCH | complete RECORDS NAME..." >&2; exit 2; }
+[ "$#" -ge 2 ] || { echo "usage: $0 begin VERDICTS SCRATCH | complete VERDICTS NAME..." >&2; exit 2; }
 
 # Names a case that run-case.sh runs for SCRATCH at this moment, and its
 # process, if there is one.
@@ -50,11 +50,11 @@ end_processes_in() {
   done
 }
 
-step=$1 records=$2
+step=$1 verdicts=$2
 shift 2
 case $step in
   begin)
-    [ "$#" -eq 1 ] || { echo "usage: $0 begin RECORDS SCRATCH" >&2; exit 2; }
+    [ "$#" -eq 1 ] || { echo "usage: $0 begin VERDICTS SCRATCH" >&2; exit 2; }
     scratch=$1
     if running=$(case_running_in "$scratch"); then
       echo "FAIL: a run of this build tree's suite is going on: its case" \
@@ -74,11 +74,11 @@ case $step in
         rm -f "$made"
       done
     fi
-    rm -rf "$scratch/prefixes" "$scratch/output" "$records" ;;
+    rm -rf "$scratch/prefixes" "$scratch/output" "$verdicts" ;;
   complete)
     missing=()
     for name in "$@"; do
-      [ -f "$records/$name" ] || missing+=("$name")
+      [ -f "$verdicts/$name" ] || missing+=("$name")
     done
     if [ ${#missing[@]} -gt 0 ]; then
       echo "FAIL: the last run gave no passing verdict for ${#missing[@]} of" \
