@@ -21,4 +21,4 @@ shell_quote(quoted_runs "${PROJECT_BINARY_DIR}/wine-runs")
 
 set(wine_command "${PROJECT_BINARY_DIR}/wine")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/wine.sh.in" "${wine_command}" @ONLY
-  USE_SOURCE_PERMISSIONS)
+               USE_SOURCE_PERMISSIONS)

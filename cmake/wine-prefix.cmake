@@ -8,12 +8,13 @@
 #
 # A prefix is trusted only once it works (prefix_works says what that takes),
 # the first time and on every later check; one that does not is made again,
-# with a line saying so. One set-up of a prefix runs at a time: a second one waits.
-# No link in the prefix leads out of it, but for Wine's drive mappings
-# (dosdevices): the user folders that Wine links into the user's home become
-# folders of the prefix's own. A set-up that fails removes the prefix it was
-# making, which would otherwise fill the disk for nothing. DESKTOP gives the prefix a desktop of its own: one window of
-# that size, in which Wine draws every window with a frame as Windows does.
+# with a line saying so. One set-up of a prefix runs at a time: a second one
+# waits. No link in the prefix leads out of it, but for Wine's drive
+# mappings (dosdevices): the user folders that Wine links into the user's
+# home become folders of the prefix's own. A set-up that fails removes the
+# prefix it was making, which would otherwise fill the disk for nothing.
+# DESKTOP gives the prefix a desktop of its own: one window of that size, in
+# which Wine draws every window with a frame as Windows does.
 # Wine's own settings (WINEDEBUG and the rest) come from the environment, and
 # so does the temporary folder that Wine's server keeps its socket in: the
 # build's Wine command (cmake/wine-command.cmake) runs this with a folder of
@@ -30,7 +31,11 @@ if(shown MATCHES "^\\.\\./\\.\\./")
   set(shown "${prefix}")
 endif()
 
-file(LOCK "${prefix}.lock" GUARD PROCESS TIMEOUT 0 RESULT_VARIABLE busy)
+file(
+  LOCK "${prefix}.lock"
+  GUARD PROCESS
+  TIMEOUT 0
+  RESULT_VARIABLE busy)
 if(busy)
   message(NOTICE "Waiting for another set-up of ${shown} to finish")
   file(LOCK "${prefix}.lock" GUARD PROCESS TIMEOUT 1800)
@@ -59,7 +64,10 @@ endfunction()
 # said last, and whether the disk is full, which would also have kept the
 # log from being written.
 function(run_wine)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output ERROR_VARIABLE output
+  execute_process(
+    COMMAND ${ARGN}
+    OUTPUT_VARIABLE output
+    ERROR_VARIABLE output
     RESULT_VARIABLE failed)
   file(APPEND "${log}" "${output}")
   if(NOT failed)
@@ -67,8 +75,11 @@ function(run_wine)
   endif()
   get_filename_component(folder "${prefix}" DIRECTORY)
   execute_process(COMMAND df -Pk "${folder}" OUTPUT_VARIABLE df ERROR_QUIET)
-  if(output MATCHES "No space left on device|disk full" OR
-      df MATCHES "\n[^ ]+ +[0-9]+ +[0-9]+ +([0-9]|[1-9][0-9]|[1-9][0-9][0-9]|[1-9][0-9][0-9][0-9]) ")
+  # Less than 10 MB free.
+  string(CONCAT little_room "\n[^ ]+ +[0-9]+ +[0-9]+ +"
+                "([0-9]|[1-9][0-9]|[1-9][0-9][0-9]|[1-9][0-9][0-9][0-9]) ")
+  if(output MATCHES "No space left on device|disk full" OR df MATCHES
+                                                           "${little_room}")
     set(why "the disk is full (a prefix takes about 700 MB)")
   else()
     set(why "${failed}")
@@ -76,9 +87,11 @@ function(run_wine)
   string(REGEX MATCHALL "[^\n]+" lines "${output}")
   if(NOT lines AND why STREQUAL failed)
     get_filename_component(program "${ARGV0}" NAME)
-    string(CONCAT why "${program} ${ARGV1} ended with ${failed} and said "
-      "nothing, its messages being off: WINEDEBUG=err+all, for one, turns "
-      "them on")
+    string(
+      CONCAT
+        why "${program} ${ARGV1} ended with ${failed} and said "
+        "nothing, its messages being off: WINEDEBUG=err+all, for one, turns "
+        "them on")
     give_up("${why}")
   endif()
   list(LENGTH lines count)
@@ -100,8 +113,9 @@ set(system32 "${prefix}/drive_c/windows/system32")
 # an empty folder of the prefix's own; dosdevices maps Wine's drives, and
 # stays.
 function(cut_links_out_of_prefix)
-  execute_process(COMMAND find "${prefix}" -path "${prefix}/dosdevices" -prune
-    -o -type l -print OUTPUT_VARIABLE links RESULT_VARIABLE failed)
+  execute_process(
+    COMMAND find "${prefix}" -path "${prefix}/dosdevices" -prune -o -type l
+            -print OUTPUT_VARIABLE links RESULT_VARIABLE failed)
   if(failed)
     give_up("cannot look for links in it (find ended with ${failed})")
   endif()
@@ -127,10 +141,13 @@ function(prefix_works out folder)
   set(cmd "${folder}/drive_c/windows/system32/cmd.exe")
   if(EXISTS "${cmd}")
     set(ENV{WINEPREFIX} "${folder}")
-    execute_process(COMMAND "${WINE}" "${cmd}" /c
-      echo answered %ComSpec% %PATH% OUTPUT_VARIABLE answer ERROR_QUIET
+    execute_process(
+      COMMAND "${WINE}" "${cmd}" /c echo answered %ComSpec% %PATH%
+      OUTPUT_VARIABLE answer
+      ERROR_QUIET
       TIMEOUT 120)
-    if(answer MATCHES "^answered ${system_folder}\\\\cmd\\.exe ${system_folder}")
+    if(answer MATCHES
+       "^answered ${system_folder}\\\\cmd\\.exe ${system_folder}")
       set(${out} YES PARENT_SCOPE)
     endif()
   endif()
@@ -143,7 +160,7 @@ endfunction()
 function(copy_prefix copy)
   file(REMOVE_RECURSE "${copy}")
   execute_process(COMMAND cp -al "${prefix}" "${copy}" RESULT_VARIABLE failed
-    OUTPUT_QUIET ERROR_QUIET)
+                  OUTPUT_QUIET ERROR_QUIET)
   if(failed)
     file(REMOVE_RECURSE "${copy}")
     execute_process(COMMAND cp -a "${prefix}" "${copy}" RESULT_VARIABLE failed)
@@ -171,10 +188,12 @@ if(EXISTS "${made}")
     return()
   endif()
   message(NOTICE "The Wine prefix ${shown} does not work (its command "
-    "interpreter does not answer, or its environment is not whole): making it again")
+          "interpreter does not answer, or its environment is not whole): "
+          "making it again")
 endif()
 
-message(NOTICE "Setting up Wine in ${shown}, once (its messages go to ${shown}.log)")
+message(NOTICE
+        "Setting up Wine in ${shown}, once (its messages go to ${shown}.log)")
 set(making YES)
 file(REMOVE_RECURSE "${prefix}")
 file(WRITE "${log}" "")
@@ -189,14 +208,31 @@ if(DESKTOP)
   if(wine_fonts)
     file(COPY ${wine_fonts} DESTINATION "${prefix}/drive_c/windows/Fonts")
   endif()
-  run_wine("${WINE}" "${system32}/reg.exe" add "HKCU\\Software\\Wine\\Explorer"
-    /v Desktop /d Default /f)
-  run_wine("${WINE}" "${system32}/reg.exe" add
-    "HKCU\\Software\\Wine\\Explorer\\Desktops" /v Default /d "${DESKTOP}" /f)
+  run_wine(
+    "${WINE}"
+    "${system32}/reg.exe"
+    add
+    "HKCU\\Software\\Wine\\Explorer"
+    /v
+    Desktop
+    /d
+    Default
+    /f)
+  run_wine(
+    "${WINE}"
+    "${system32}/reg.exe"
+    add
+    "HKCU\\Software\\Wine\\Explorer\\Desktops"
+    /v
+    Default
+    /d
+    "${DESKTOP}"
+    /f)
 endif()
 prefix_works(works "${prefix}")
 if(NOT works)
-  give_up("its command interpreter does not answer, or its environment is not whole; see ${shown}.log")
+  give_up("its command interpreter does not answer, or its environment is "
+          "not whole; see ${shown}.log")
 endif()
 # Wine writes the prefix's registry out when its server ends.
 run_wine("${WINESERVER}" -w)

@@ -46,7 +46,7 @@ function(release_source)
       first_line(commit_time ${git} log -1 --format=%ct)
       # Without taking the index's lock, which would write into the checkout.
       execute_process(COMMAND ${git} --no-optional-locks status --porcelain
-        OUTPUT_VARIABLE changes ERROR_QUIET)
+                      OUTPUT_VARIABLE changes ERROR_QUIET)
       if(changes STREQUAL "")
         set(tree "as committed")
       else()
@@ -55,28 +55,30 @@ function(release_source)
     endif()
   endif()
 
-  set(range "a zip's entries hold times from 1980-01-01 12:01:00 to "
-    "2106-02-07 06:28:15 UTC (${zip_earliest_time} to ${zip_latest_time})")
+  set(range
+      "a zip's entries hold times from 1980-01-01 12:01:00 to "
+      "2106-02-07 06:28:15 UTC (${zip_earliest_time} to ${zip_latest_time})")
   string(CONCAT range ${range})
   if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
     set(epoch "$ENV{SOURCE_DATE_EPOCH}")
     set(epoch_from "SOURCE_DATE_EPOCH")
     if(NOT epoch MATCHES "^[0-9]+$")
-      refuse("SOURCE_DATE_EPOCH is \"${epoch}\", which is not a whole "
+      refuse(
+        "SOURCE_DATE_EPOCH is \"${epoch}\", which is not a whole "
         "number of seconds since 1970-01-01 00:00:00 UTC. Set it to one "
         "(date +%s gives the time now), or unset it to give the entries "
         "the commit's time.")
     endif()
     if(epoch LESS zip_earliest_time OR epoch GREATER zip_latest_time)
       refuse("SOURCE_DATE_EPOCH is ${epoch}, and ${range}. Set it to a time "
-        "in between.")
+             "in between.")
     endif()
   elseif(commit_time MATCHES "^[0-9]+$")
     set(epoch "${commit_time}")
     set(epoch_from "the commit's time")
     if(epoch LESS zip_earliest_time OR epoch GREATER zip_latest_time)
       refuse("the commit's time is ${epoch}, and ${range}. Set "
-        "SOURCE_DATE_EPOCH to a time in between.")
+             "SOURCE_DATE_EPOCH to a time in between.")
     endif()
   else()
     set(epoch "${zip_earliest_time}")
@@ -95,7 +97,8 @@ endfunction()
 # each with its Debian package: CMake, the compiler, and for MinGW-w64 its
 # binutils and runtime.
 function(release_tools out)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMPILER;COMPILER_VERSION;LINKER;MINGW;SCRATCH" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg ""
+                        "COMPILER;COMPILER_VERSION;LINKER;MINGW;SCRATCH" "")
   debian_package(package "${CMAKE_COMMAND}")
   set(tools "CMake: ${CMAKE_VERSION}${package}\n")
   set(compiler "${arg_COMPILER_VERSION}")
@@ -113,12 +116,12 @@ function(release_tools out)
     set(header "${arg_SCRATCH}/mingw-version.h")
     file(WRITE "${header}" "#include <_mingw.h>\n")
     execute_process(COMMAND "${arg_COMPILER}" -E -dM "${header}"
-      OUTPUT_VARIABLE macros ERROR_QUIET)
+                    OUTPUT_VARIABLE macros ERROR_QUIET)
     file(REMOVE "${header}")
     set(runtime_version "")
     foreach(part IN ITEMS MAJOR MINOR BUGFIX)
       string(REGEX MATCH "#define __MINGW64_VERSION_${part} ([0-9]+)" ignored
-        "${macros}")
+                   "${macros}")
       list(APPEND runtime_version "${CMAKE_MATCH_1}")
     endforeach()
     list(JOIN runtime_version "." runtime_version)
@@ -139,9 +142,20 @@ endfunction()
 # SUBJECT its certificate's subject, OPENPGP_KEY the key that signs the
 # checksum.
 function(write_buildinfo)
-  cmake_parse_arguments(PARSE_ARGV 0 arg ""
-    "FILE;RELEASE;COMMIT;TREE;BUILD_TYPE;TOOLS;EPOCH;EPOCH_FROM;SOURCE_ADDRESS;SIGNER;SUBJECT;OPENPGP_KEY"
-    "")
+  set(values
+      FILE
+      RELEASE
+      COMMIT
+      TREE
+      BUILD_TYPE
+      TOOLS
+      EPOCH
+      EPOCH_FROM
+      SOURCE_ADDRESS
+      SIGNER
+      SUBJECT
+      OPENPGP_KEY)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "${values}" "")
   # string(TIMESTAMP) gives the time SOURCE_DATE_EPOCH holds.
   set(ENV{SOURCE_DATE_EPOCH} "${arg_EPOCH}")
   string(TIMESTAMP time "%Y-%m-%d %H:%M:%S" UTC)
@@ -157,9 +171,19 @@ function(write_buildinfo)
   set(field_Authenticode-Signer "${arg_SIGNER}")
   set(field_Authenticode-Subject "${arg_SUBJECT}")
   set(field_OpenPGP-Key "${arg_OPENPGP_KEY}")
-  set(given Format Release Commit Tree Source-Address Build-Type Entries-Time
-    Entries-Time-UTC Entries-Time-From Authenticode-Signer
-    Authenticode-Subject OpenPGP-Key)
+  set(given
+      Format
+      Release
+      Commit
+      Tree
+      Source-Address
+      Build-Type
+      Entries-Time
+      Entries-Time-UTC
+      Entries-Time-From
+      Authenticode-Signer
+      Authenticode-Subject
+      OpenPGP-Key)
   string(REGEX MATCHALL "[^\n]+" tool_lines "${arg_TOOLS}")
   foreach(line IN LISTS tool_lines)
     string(REGEX MATCH "^([A-Za-z0-9-]+): (.*)$" line "${line}")
@@ -176,7 +200,13 @@ function(write_buildinfo)
     string(APPEND content "${name}: ${field_${name}}\r\n")
   endforeach()
   file(WRITE "${arg_FILE}" "${content}")
-  file(CHMOD "${arg_FILE}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
+  file(
+    CHMOD
+    "${arg_FILE}"
+    PERMISSIONS
+    OWNER_READ
+    OWNER_WRITE
+    GROUP_READ
     WORLD_READ)
 endfunction()
 

@@ -20,9 +20,13 @@ if(NOT "$ENV{SIGN_PKCS12}" STREQUAL "")
   set(trial "${SCRATCH}/trial.exe")
   file(COPY_FILE "${PROGRAM}" "${trial}")
   string(TIMESTAMP now "%s" UTC)
-  sign_program(signer PROGRAM "${trial}" PKCS12 "$ENV{SIGN_PKCS12}"
+  sign_program(
+    signer
+    PROGRAM "${trial}"
+    PKCS12 "$ENV{SIGN_PKCS12}"
     PASSWORD_FILE "$ENV{SIGN_PKCS12_PASSWORD_FILE}"
-    TIMESTAMP_URL "$ENV{SIGN_TIMESTAMP_URL}" EPOCH "${now}"
+    TIMESTAMP_URL "$ENV{SIGN_TIMESTAMP_URL}"
+    EPOCH "${now}"
     SCRATCH "${SCRATCH}")
   list(APPEND said "SIGN_PKCS12 signs test.exe")
 endif()
@@ -36,5 +40,5 @@ if(said)
   message(STATUS "The keys can sign: ${said}.")
 else()
   message(STATUS "No keys given (SIGN_PKCS12, SIGN_GPG_KEY): the release "
-    "will not be signed.")
+                 "will not be signed.")
 endif()

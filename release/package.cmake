@@ -29,13 +29,17 @@ set(scratch "${CPACK_TOPLEVEL_DIRECTORY}")
 set(compare_with "${CPACK_RELEASE_COMPARE_WITH}")
 if(compare_with)
   message(STATUS "A zip to compare with a release, not to publish: "
-    "no suite is asked whether it passed ${CPACK_RELEASE_PROGRAM}")
+                 "no suite is asked whether it passed ${CPACK_RELEASE_PROGRAM}")
 else()
-  execute_process(COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=${program}"
-    "-DTESTED_BUILD=${CPACK_RELEASE_TESTED_BUILD}"
-    "-DVERDICTS=${CPACK_RELEASE_VERDICTS}" "-DCTEST=${CPACK_RELEASE_CTEST}"
-    -P "${CMAKE_CURRENT_LIST_DIR}/tested.cmake"
-    RESULT_VARIABLE untested ERROR_VARIABLE why OUTPUT_QUIET)
+  execute_process(
+    COMMAND
+      "${CMAKE_COMMAND}" "-DPROGRAM=${program}"
+      "-DTESTED_BUILD=${CPACK_RELEASE_TESTED_BUILD}"
+      "-DVERDICTS=${CPACK_RELEASE_VERDICTS}" "-DCTEST=${CPACK_RELEASE_CTEST}" -P
+      "${CMAKE_CURRENT_LIST_DIR}/tested.cmake"
+    RESULT_VARIABLE untested
+    ERROR_VARIABLE why
+    OUTPUT_QUIET)
   if(untested)
     string(REGEX REPLACE "^CMake Error at [^\n]*:\n *" "" why "${why}")
     string(REGEX REPLACE "\n *" " " why "${why}")
@@ -48,7 +52,7 @@ endif()
 # gives them from SOURCE_DATE_EPOCH. A zip stores its times as local time,
 # so it is made in UTC.
 release_source(GIT "${CPACK_RELEASE_GIT}"
-  SOURCE_DIR "${CPACK_RELEASE_SOURCE_DIR}")
+               SOURCE_DIR "${CPACK_RELEASE_SOURCE_DIR}")
 set(ENV{SOURCE_DATE_EPOCH} "${release_epoch}")
 set(ENV{TZ} UTC0)
 
@@ -57,45 +61,63 @@ set(ENV{TZ} UTC0)
 set(signer "")
 set(signer_subject "")
 if(compare_with)
-  attach_signature(signer PROGRAM "${program}"
-    RECEIVED "${compare_with}/${CPACK_RELEASE_PROGRAM}" SCRATCH "${scratch}")
+  attach_signature(
+    signer
+    PROGRAM "${program}"
+    RECEIVED "${compare_with}/${CPACK_RELEASE_PROGRAM}"
+    SCRATCH "${scratch}")
   buildinfo_field(signer_subject "${compare_with}/${release_buildinfo}"
-    Authenticode-Subject)
+                  Authenticode-Subject)
 elseif(NOT "$ENV{SIGN_PKCS12}" STREQUAL "")
-  sign_program(signer PROGRAM "${program}" PKCS12 "$ENV{SIGN_PKCS12}"
+  sign_program(
+    signer
+    PROGRAM "${program}"
+    PKCS12 "$ENV{SIGN_PKCS12}"
     PASSWORD_FILE "$ENV{SIGN_PKCS12_PASSWORD_FILE}"
     TIMESTAMP_URL "$ENV{SIGN_TIMESTAMP_URL}"
-    EPOCH "${release_epoch}" SCRATCH "${scratch}")
+    EPOCH "${release_epoch}"
+    SCRATCH "${scratch}")
 endif()
 
 # 4. The OpenPGP key that publish.cmake signs the checksum with, tried
 # before anything is zipped.
 set(openpgp_key "")
 if(compare_with)
-  buildinfo_field(openpgp_key "${compare_with}/${release_buildinfo}" OpenPGP-Key)
+  buildinfo_field(openpgp_key "${compare_with}/${release_buildinfo}"
+                  OpenPGP-Key)
 elseif(NOT "$ENV{SIGN_GPG_KEY}" STREQUAL "")
   check_openpgp_key(openpgp_key KEY "$ENV{SIGN_GPG_KEY}" SCRATCH "${scratch}")
 endif()
 
 # 5. BUILDINFO.txt: what it takes to make the same bytes again.
-release_tools(tools COMPILER "${CPACK_RELEASE_COMPILER}"
+release_tools(
+  tools
+  COMPILER "${CPACK_RELEASE_COMPILER}"
   COMPILER_VERSION "${CPACK_RELEASE_COMPILER_VERSION}"
-  LINKER "${CPACK_RELEASE_LINKER}" MINGW "${CPACK_RELEASE_MINGW}"
+  LINKER "${CPACK_RELEASE_LINKER}"
+  MINGW "${CPACK_RELEASE_MINGW}"
   SCRATCH "${scratch}")
 set(build_type "${CPACK_RELEASE_BUILD_TYPE}")
 if(CPACK_BUILD_CONFIG)
   set(build_type "${CPACK_BUILD_CONFIG}")
 endif()
-write_buildinfo(FILE "${folder}/${release_buildinfo}"
-  RELEASE "${CPACK_PACKAGE_FILE_NAME}" COMMIT "${release_commit}"
-  TREE "${release_tree}" SOURCE_ADDRESS "${CPACK_RELEASE_SOURCE_ADDRESS}"
-  BUILD_TYPE "${build_type}" TOOLS "${tools}" EPOCH "${release_epoch}"
-  EPOCH_FROM "${release_epoch_from}" SIGNER "${signer}"
-  SUBJECT "${signer_subject}" OPENPGP_KEY "${openpgp_key}")
+write_buildinfo(
+  FILE "${folder}/${release_buildinfo}"
+  RELEASE "${CPACK_PACKAGE_FILE_NAME}"
+  COMMIT "${release_commit}"
+  TREE "${release_tree}"
+  SOURCE_ADDRESS "${CPACK_RELEASE_SOURCE_ADDRESS}"
+  BUILD_TYPE "${build_type}"
+  TOOLS "${tools}"
+  EPOCH "${release_epoch}"
+  EPOCH_FROM "${release_epoch_from}"
+  SIGNER "${signer}"
+  SUBJECT "${signer_subject}"
+  OPENPGP_KEY "${openpgp_key}")
 
 # 6. README.txt, with what a release has beyond an install.
-readme_values(PROJECT "${CPACK_RELEASE_PROJECT}"
-  VERSION "${CPACK_RELEASE_VERSION}"
+readme_values(
+  PROJECT "${CPACK_RELEASE_PROJECT}" VERSION "${CPACK_RELEASE_VERSION}"
   SOURCE_ADDRESS "${CPACK_RELEASE_SOURCE_ADDRESS}")
 set(readme_zip "${zip_name}")
 set(readme_checksum "${zip_name}${release_checksum_suffix}")
@@ -118,7 +140,7 @@ if(NOT openpgp_key STREQUAL "")
   list(APPEND sections signed_checksum)
 endif()
 write_readme(FILE "${folder}/${release_readme}"
-  TEMPLATE "${CPACK_RELEASE_README_TEMPLATE}" SECTIONS ${sections})
+             TEMPLATE "${CPACK_RELEASE_README_TEMPLATE}" SECTIONS ${sections})
 
 # 7. Room for what is still to be written: the zip, which is no larger than
 # the files it holds, and its copy beside it, so that a full disk is named

@@ -16,7 +16,8 @@ include("${CMAKE_CURRENT_LIST_DIR}/sign.cmake")
 # packed; the same files must give the same zip whoever packs them.
 find_program(strip_nondeterminism strip-nondeterminism)
 if(NOT strip_nondeterminism)
-  refuse("strip-nondeterminism is not installed (Debian's "
+  refuse(
+    "strip-nondeterminism is not installed (Debian's "
     "strip-nondeterminism): it takes the packer's user and group out of the "
     "zip, so that the same files give the same zip whoever packs them.")
 endif()
@@ -30,7 +31,7 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(name "${zip}" NAME)
   set(checksum_name "${name}${release_checksum_suffix}")
   set(published "${destination}/${name}" "${destination}/${checksum_name}"
-    "${destination}/${checksum_name}${release_signature_suffix}")
+                "${destination}/${checksum_name}${release_signature_suffix}")
 
   # Leaves nothing of the release, and says why: what was asked for, and,
   # when that is why, that the disk, where a write of about NEEDED kilobytes
@@ -48,24 +49,30 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
   # By its bare name: given a path with letters beyond ASCII in the C
   # locale, cmake's tar reads nothing and says nothing.
   get_filename_component(zip_folder "${zip}" DIRECTORY)
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E tar tf "${name}"
-    WORKING_DIRECTORY "${zip_folder}" RESULT_VARIABLE unreadable
-    OUTPUT_VARIABLE listed ERROR_VARIABLE output)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E tar tf "${name}"
+    WORKING_DIRECTORY "${zip_folder}"
+    RESULT_VARIABLE unreadable
+    OUTPUT_VARIABLE listed
+    ERROR_VARIABLE output)
   if(NOT listed MATCHES "/${CPACK_RELEASE_PROGRAM}\n")
     set(unreadable YES)
   endif()
   if(unreadable)
     give_up("${name}, as CPack made it, cannot be read back: ${output}"
-      "${output}" "${zip_kilobytes}")
+            "${output}" "${zip_kilobytes}")
   endif()
 
   # Its times stay those CPack gave them, from SOURCE_DATE_EPOCH.
-  execute_process(COMMAND "${strip_nondeterminism}" --type zip
-    --timestamp "$ENV{SOURCE_DATE_EPOCH}" "${zip}"
-    RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  execute_process(
+    COMMAND "${strip_nondeterminism}" --type zip --timestamp
+            "$ENV{SOURCE_DATE_EPOCH}" "${zip}"
+    RESULT_VARIABLE failed
+    OUTPUT_VARIABLE output
+    ERROR_VARIABLE output)
   if(failed)
     give_up("strip-nondeterminism could not take the owners out of ${name} "
-      "(${failed}): ${output}" "${output}" "${zip_kilobytes}")
+            "(${failed}): ${output}" "${output}" "${zip_kilobytes}")
   endif()
   file(SHA256 "${zip}" hash)
   set(checksum "${CPACK_TOPLEVEL_DIRECTORY}/${checksum_name}")
@@ -76,7 +83,7 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
     openpgp_sign("${gpg_key}" "${checksum}" "${signature}")
     if(result)
       give_up("gpg could not sign the checksum with ${gpg_key}: ${output}"
-        "${output}" 64)
+              "${output}" 64)
     endif()
     list(APPEND files "${signature}")
   endif()
@@ -96,7 +103,7 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
     if(NOT whole)
       kilobytes_of(needed "${file}")
       give_up("${file_name} could not be written whole into ${destination}. "
-        "${failed}" "${failed}" "${needed}")
+              "${failed}" "${failed}" "${needed}")
     endif()
   endforeach()
 endforeach()

@@ -13,18 +13,17 @@ cmake_policy(VERSION 3.25)
 # the caller's readme_ variables that every README.txt takes; an empty
 # ADDRESS is one that the publisher did not give.
 function(readme_values)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "PROJECT;VERSION;SOURCE_ADDRESS"
-    "")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "PROJECT;VERSION;SOURCE_ADDRESS" "")
   set(readme_project "${arg_PROJECT}" PARENT_SCOPE)
   set(readme_version "${arg_VERSION}" PARENT_SCOPE)
   if("${arg_SOURCE_ADDRESS}" STREQUAL "")
     set(readme_source_address
-      "Whoever made this copy did not say where its source is: ask them."
-      PARENT_SCOPE)
+        "Whoever made this copy did not say where its source is: ask them."
+        PARENT_SCOPE)
     set(readme_source_repository "REPOSITORY" PARENT_SCOPE)
   else()
     set(readme_source_address "Its source is at ${arg_SOURCE_ADDRESS}"
-      PARENT_SCOPE)
+        PARENT_SCOPE)
     set(readme_source_repository "${arg_SOURCE_ADDRESS}" PARENT_SCOPE)
   endif()
 endfunction()
@@ -70,6 +69,12 @@ function(write_readme)
   # Line ends as Windows' own texts have them.
   string(REPLACE "\n" "\r\n" text "${text}")
   file(WRITE "${arg_FILE}" "${text}")
-  file(CHMOD "${arg_FILE}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
+  file(
+    CHMOD
+    "${arg_FILE}"
+    PERMISSIONS
+    OWNER_READ
+    OWNER_WRITE
+    GROUP_READ
     WORLD_READ)
 endfunction()

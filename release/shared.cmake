@@ -6,14 +6,22 @@ cmake_policy(VERSION 3.25)
 # The release's names, from names.txt, which states them once: each NAME
 # there becomes release_NAME here (a list, for BUILDINFO.txt's fields).
 file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/names.txt" release_name_lines
-  REGEX "^[a-z_]+ ")
+     REGEX "^[a-z_]+ ")
 foreach(line IN LISTS release_name_lines)
   string(REGEX MATCH "^([a-z_]+) (.*)$" line "${line}")
   string(REPLACE " " ";" value "${CMAKE_MATCH_2}")
   set(release_${CMAKE_MATCH_1} "${value}")
 endforeach()
-foreach(name IN ITEMS folder_suffix program readme buildinfo checksum_suffix
-    signature_suffix buildinfo_format buildinfo_fields)
+foreach(
+  name IN
+  ITEMS folder_suffix
+        program
+        readme
+        buildinfo
+        checksum_suffix
+        signature_suffix
+        buildinfo_format
+        buildinfo_fields)
   if("${release_${name}}" STREQUAL "")
     message(FATAL_ERROR "${CMAKE_CURRENT_LIST_DIR}/names.txt gives no ${name}.")
   endif()
@@ -35,8 +43,11 @@ endfunction()
 
 # Runs COMMAND... and gives its output's first line, or "" if it fails.
 function(first_line out)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed
-    OUTPUT_VARIABLE output ERROR_QUIET)
+  execute_process(
+    COMMAND ${ARGN}
+    RESULT_VARIABLE failed
+    OUTPUT_VARIABLE output
+    ERROR_QUIET)
   set(line "")
   if(NOT failed)
     string(REGEX MATCH "^[^\n]*" line "${output}")
@@ -58,7 +69,7 @@ function(debian_package out file)
     first_line(owner "${dpkg_query}" -S "${path}")
     if(owner MATCHES "^([^:, ]+)(:[^:, ]+)?: ")
       first_line(package "${dpkg_query}" -W "-f=\${Package} \${Version}"
-        "${CMAKE_MATCH_1}")
+                 "${CMAKE_MATCH_1}")
       if(package)
         set(${out} " (Debian package ${package})" PARENT_SCOPE)
         return()
@@ -71,10 +82,13 @@ endfunction()
 # cannot tell.
 function(free_kilobytes out folder)
   set(${out} "" PARENT_SCOPE)
-  execute_process(COMMAND df -Pk "${folder}" OUTPUT_VARIABLE df ERROR_QUIET
+  execute_process(
+    COMMAND df -Pk "${folder}"
+    OUTPUT_VARIABLE df
+    ERROR_QUIET
     RESULT_VARIABLE failed)
-  if(NOT failed AND
-      df MATCHES "\n[^\n]* ([0-9]+) +([0-9]+) +([0-9]+) +[0-9]+% ")
+  if(NOT failed AND df MATCHES
+                    "\n[^\n]* ([0-9]+) +([0-9]+) +([0-9]+) +[0-9]+% ")
     set(${out} "${CMAKE_MATCH_3}" PARENT_SCOPE)
   endif()
 endfunction()
@@ -82,9 +96,11 @@ endfunction()
 # The words that say the disk that holds FOLDER is full, with FREE and
 # NEEDED kilobytes, for a refusal.
 function(disk_full_words out folder free needed)
-  string(CONCAT words "the disk that holds ${folder} is full (${free} kB "
-    "free, about ${needed} kB needed there): make room there, then package "
-    "again.")
+  string(
+    CONCAT
+      words "the disk that holds ${folder} is full (${free} kB "
+      "free, about ${needed} kB needed there): make room there, then package "
+      "again.")
   set(${out} "${words}" PARENT_SCOPE)
 endfunction()
 
@@ -94,8 +110,8 @@ endfunction()
 function(disk_full_note out folder output needed)
   set(${out} "" PARENT_SCOPE)
   free_kilobytes(free "${folder}")
-  if(output MATCHES "No space left on device|[Dd]isk full" OR
-      (NOT free STREQUAL "" AND free LESS needed))
+  if(output MATCHES "No space left on device|[Dd]isk full"
+     OR (NOT free STREQUAL "" AND free LESS needed))
     disk_full_words(words "${folder}" "${free}" "${needed}")
     set(${out} " The ${words}" PARENT_SCOPE)
   endif()

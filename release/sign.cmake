@@ -20,8 +20,11 @@ include("${CMAKE_CURRENT_LIST_DIR}/shared.cmake")
 # Runs COMMAND..., with its output in the variable output and its status in
 # result.
 macro(run_tool)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result
-    OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  execute_process(
+    COMMAND ${ARGN}
+    RESULT_VARIABLE result
+    OUTPUT_VARIABLE output
+    ERROR_VARIABLE output)
 endmacro()
 
 # sign_program(OUT PROGRAM FILE PKCS12 FILE [PASSWORD_FILE FILE]
@@ -32,7 +35,8 @@ endmacro()
 # shows it. With no time-stamp server asked, an RSA key gives the same
 # signed bytes for the same commit.
 function(sign_program out)
-  cmake_parse_arguments(PARSE_ARGV 1 arg ""
+  cmake_parse_arguments(
+    PARSE_ARGV 1 arg ""
     "PROGRAM;PKCS12;PASSWORD_FILE;TIMESTAMP_URL;EPOCH;SCRATCH" "")
   set(p12 "${arg_PKCS12}")
   set(password_file "${arg_PASSWORD_FILE}")
@@ -41,7 +45,7 @@ function(sign_program out)
   find_program(openssl openssl)
   if(NOT osslsigncode OR NOT openssl)
     refuse("SIGN_PKCS12 asks for an Authenticode signature, which takes "
-      "osslsigncode and openssl (Debian's packages of those names).")
+           "osslsigncode and openssl (Debian's packages of those names).")
   endif()
   if(NOT IS_ABSOLUTE "${p12}")
     refuse("SIGN_PKCS12 must name its file by a full path, not ${p12}.")
@@ -55,10 +59,10 @@ function(sign_program out)
   else()
     if(NOT IS_ABSOLUTE "${password_file}")
       refuse("SIGN_PKCS12_PASSWORD_FILE must name its file by a full path, "
-        "not ${password_file}.")
+             "not ${password_file}.")
     elseif(NOT EXISTS "${password_file}" OR IS_DIRECTORY "${password_file}")
       refuse("SIGN_PKCS12_PASSWORD_FILE names ${password_file}, and there "
-        "is no such file.")
+             "is no such file.")
     endif()
     set(passin "file:${password_file}")
     set(password -readpass "${password_file}")
@@ -67,12 +71,31 @@ function(sign_program out)
 
   # The certificate alone, which is public, to look at before signing.
   set(certificate "${arg_SCRATCH}/signer.pem")
-  run_tool("${openssl}" pkcs12 -in "${p12}" -passin "${passin}" -nokeys
-    -clcerts -out "${certificate}")
+  run_tool(
+    "${openssl}"
+    pkcs12
+    -in
+    "${p12}"
+    -passin
+    "${passin}"
+    -nokeys
+    -clcerts
+    -out
+    "${certificate}")
   if(result)
     # Keys made with older tools use ciphers that OpenSSL 3 keeps apart.
-    run_tool("${openssl}" pkcs12 -legacy -in "${p12}" -passin "${passin}"
-      -nokeys -clcerts -out "${certificate}")
+    run_tool(
+      "${openssl}"
+      pkcs12
+      -legacy
+      -in
+      "${p12}"
+      -passin
+      "${passin}"
+      -nokeys
+      -clcerts
+      -out
+      "${certificate}")
   endif()
   if(result)
     set(why "a wrong password, or not a PKCS#12 file")
@@ -81,24 +104,42 @@ function(sign_program out)
       # line feed: a Windows line end leaves a CR in the password.
       file(READ "${password_file}" bytes HEX)
       if(bytes MATCHES "^(..)*0d(0a|$)")
-        set(why "its line ends in CR LF, a Windows line end, and the tools "
-          "take the CR for part of the password: save the file with a line "
-          "feed alone at its end, or none")
+        set(why
+            "its line ends in CR LF, a Windows line end, and the tools "
+            "take the CR for part of the password: save the file with a line "
+            "feed alone at its end, or none")
         string(CONCAT why ${why})
         refuse("${p12} cannot be opened with the password in "
-          "${password_file} (SIGN_PKCS12_PASSWORD_FILE): ${why}.")
+               "${password_file} (SIGN_PKCS12_PASSWORD_FILE): ${why}.")
       endif()
     endif()
     refuse("${p12} cannot be opened ${password_from}: ${why}. OpenSSL "
-      "said: ${output}")
+           "said: ${output}")
   endif()
-  run_tool("${openssl}" x509 -in "${certificate}" -noout -subject -dates
-    -dateopt iso_8601 -ext extendedKeyUsage)
+  run_tool(
+    "${openssl}"
+    x509
+    -in
+    "${certificate}"
+    -noout
+    -subject
+    -dates
+    -dateopt
+    iso_8601
+    -ext
+    extendedKeyUsage)
   if(result)
     refuse("${p12} holds no certificate that OpenSSL can read: ${output}")
   endif()
   set(about "${output}")
-  run_tool("${openssl}" x509 -in "${certificate}" -noout -subject -nameopt
+  run_tool(
+    "${openssl}"
+    x509
+    -in
+    "${certificate}"
+    -noout
+    -subject
+    -nameopt
     compat)
   string(REGEX REPLACE "^subject=([^\n]*)\n?$" "\\1" subject "${output}")
   if(subject MATCHES "[\r\n]")
@@ -106,9 +147,16 @@ function(sign_program out)
   endif()
   if(NOT about MATCHES "Code Signing")
     refuse("the certificate in ${p12} is not for code signing: its extended "
-      "key usage has no codeSigning. ${about}")
+           "key usage has no codeSigning. ${about}")
   endif()
-  run_tool("${openssl}" x509 -in "${certificate}" -noout -checkend 0)
+  run_tool(
+    "${openssl}"
+    x509
+    -in
+    "${certificate}"
+    -noout
+    -checkend
+    0)
   if(result)
     refuse("the certificate in ${p12} has expired. ${about}")
   endif()
@@ -126,7 +174,8 @@ function(sign_program out)
   string(TIMESTAMP now "%Y-%m-%d %H:%M:%S" UTC)
   set(ENV{SOURCE_DATE_EPOCH} "${epoch_variable}")
   if(not_before STRGREATER now)
-    refuse("the certificate in ${p12} is not valid yet: it is valid from "
+    refuse(
+      "the certificate in ${p12} is not valid yet: it is valid from "
       "${not_before} UTC (its notBefore), and it is now ${now} UTC. Sign "
       "once it is valid, or with a certificate that is valid now. ${about}")
   endif()
@@ -137,18 +186,44 @@ function(sign_program out)
   endif()
   set(signed "${arg_SCRATCH}/signed.exe")
   file(REMOVE "${signed}")
-  run_tool("${osslsigncode}" sign -pkcs12 "${p12}" ${password} -h sha256
-    -time "${arg_EPOCH}" ${timestamp} -in "${arg_PROGRAM}" -out "${signed}")
+  run_tool(
+    "${osslsigncode}"
+    sign
+    -pkcs12
+    "${p12}"
+    ${password}
+    -h
+    sha256
+    -time
+    "${arg_EPOCH}"
+    ${timestamp}
+    -in
+    "${arg_PROGRAM}"
+    -out
+    "${signed}")
   if(result AND timestamp)
     # Whether it is the server: the same signature without one.
     set(saved_output "${output}")
     file(REMOVE "${signed}")
-    run_tool("${osslsigncode}" sign -pkcs12 "${p12}" ${password} -h sha256
-      -time "${arg_EPOCH}" -in "${arg_PROGRAM}" -out "${signed}")
+    run_tool(
+      "${osslsigncode}"
+      sign
+      -pkcs12
+      "${p12}"
+      ${password}
+      -h
+      sha256
+      -time
+      "${arg_EPOCH}"
+      -in
+      "${arg_PROGRAM}"
+      -out
+      "${signed}")
     file(REMOVE "${signed}")
     if(NOT result)
       string(REGEX MATCH "[^\n]*[Ff]ail[^\n]*" said "${saved_output}")
-      refuse("the time-stamp server at ${arg_TIMESTAMP_URL} "
+      refuse(
+        "the time-stamp server at ${arg_TIMESTAMP_URL} "
         "(SIGN_TIMESTAMP_URL) gave no time stamp, so ${program_name} could "
         "not be signed with one: check the address and that this machine "
         "reaches it, or unset SIGN_TIMESTAMP_URL to sign without a time "
@@ -161,7 +236,7 @@ function(sign_program out)
     kilobytes_of(needed "${arg_PROGRAM}")
     disk_full_note(full "${arg_SCRATCH}" "${output}" "${needed}")
     refuse("osslsigncode could not sign ${program_name}.${full} "
-      "osslsigncode said: ${output}")
+           "osslsigncode said: ${output}")
   endif()
   put_signed(signer "${signed}" "${arg_PROGRAM}" "${osslsigncode}")
   set(${out} "${signer}" PARENT_SCOPE)
@@ -174,8 +249,17 @@ endfunction()
 function(put_signed out signed program osslsigncode)
   file(RENAME "${signed}" "${program}")
   # The same modes as the install gave it, whatever this user's umask.
-  file(CHMOD "${program}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  file(
+    CHMOD
+    "${program}"
+    PERMISSIONS
+    OWNER_READ
+    OWNER_WRITE
+    OWNER_EXECUTE
+    GROUP_READ
+    GROUP_EXECUTE
+    WORLD_READ
+    WORLD_EXECUTE)
   first_line(signer "${osslsigncode}" --version)
   string(REGEX REPLACE ",? *using:?$" "" signer "${signer}")
   debian_package(package "${osslsigncode}")
@@ -193,12 +277,12 @@ function(attach_signature out)
   find_program(osslsigncode osslsigncode)
   if(NOT osslsigncode)
     refuse("a signature to attach takes osslsigncode (Debian's package of "
-      "that name).")
+           "that name).")
   endif()
   set(signature "${arg_SCRATCH}/signature.der")
   file(REMOVE "${signature}")
   run_tool("${osslsigncode}" extract-signature -in "${arg_RECEIVED}" -out
-    "${signature}")
+           "${signature}")
   if(result OR NOT EXISTS "${signature}")
     return()
   endif()
@@ -207,8 +291,15 @@ function(attach_signature out)
   # It checks the signature after attaching it, and says it failed when it
   # has no authority's certificate to check it with; the file is made all
   # the same.
-  run_tool("${osslsigncode}" attach-signature -sigin "${signature}"
-    -in "${arg_PROGRAM}" -out "${signed}")
+  run_tool(
+    "${osslsigncode}"
+    attach-signature
+    -sigin
+    "${signature}"
+    -in
+    "${arg_PROGRAM}"
+    -out
+    "${signed}")
   if(NOT EXISTS "${signed}")
     refuse("osslsigncode could not attach the received signature: ${output}")
   endif()
@@ -225,18 +316,18 @@ function(check_openpgp_key out)
   find_program(gpg gpg)
   if(NOT gpg)
     refuse("SIGN_GPG_KEY asks for an OpenPGP signature, which takes gpg "
-      "(Debian's gnupg).")
+           "(Debian's gnupg).")
   endif()
   run_tool("${gpg}" --batch --with-colons --list-secret-keys -- "${key}")
   if(result)
     refuse("the OpenPGP key ${key} (SIGN_GPG_KEY) is not in this user's "
-      "GnuPG keyring, or its secret part is not. gpg said: ${output}")
+           "GnuPG keyring, or its secret part is not. gpg said: ${output}")
   endif()
   string(REGEX MATCHALL "(^|\n)sec:[^\n]*\nfpr:[^\n]*" keys "${output}")
   list(LENGTH keys count)
   if(NOT count EQUAL 1)
     refuse("SIGN_GPG_KEY, ${key}, names ${count} secret keys of this user's "
-      "keyring: name the one to sign with by its fingerprint.")
+           "keyring: name the one to sign with by its fingerprint.")
   endif()
   string(REGEX MATCH "\nfpr:+([0-9A-F]+):" ignored "${keys}")
   set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
@@ -250,19 +341,29 @@ function(check_openpgp_key out)
     return()
   endif()
   if(output MATCHES "Inappropriate ioctl|[Pp]inentry|[Pp]assphrase|[Cc]ancel")
-    refuse("the OpenPGP key ${key} (SIGN_GPG_KEY) has a passphrase, which "
+    refuse(
+      "the OpenPGP key ${key} (SIGN_GPG_KEY) has a passphrase, which "
       "gpg cannot ask for while the release is made. Unlock the key first "
       "(gpg --sign any file once: gpg-agent then keeps it unlocked for a "
       "while), or sign with a key that has none. gpg said: ${output}")
   endif()
   refuse("the OpenPGP key ${key} (SIGN_GPG_KEY) cannot sign: it may "
-    "have expired or been revoked. gpg said: ${output}")
+         "have expired or been revoked. gpg said: ${output}")
 endfunction()
 
 # openpgp_sign(KEY FILE SIGNATURE): FILE's detached, ASCII-armoured
 # signature by KEY, into SIGNATURE; result and output as run_tool sets them.
 macro(openpgp_sign key file signature)
   find_program(gpg gpg REQUIRED)
-  run_tool("${gpg}" --batch --yes --armor --detach-sign --local-user
-    "${key}" --output "${signature}" "${file}")
+  run_tool(
+    "${gpg}"
+    --batch
+    --yes
+    --armor
+    --detach-sign
+    --local-user
+    "${key}"
+    --output
+    "${signature}"
+    "${file}")
 endmacro()

@@ -15,9 +15,11 @@ foreach(name IN ITEMS PROGRAM TESTED_BUILD VERDICTS CTEST)
 endforeach()
 get_filename_component(program_name "${PROGRAM}" NAME)
 
-execute_process(COMMAND "${CTEST}" --test-dir "${TESTED_BUILD}" -N -L "^exe$"
-    -FA ".*"
-  OUTPUT_VARIABLE listed ERROR_VARIABLE listed RESULT_VARIABLE failed)
+execute_process(
+  COMMAND "${CTEST}" --test-dir "${TESTED_BUILD}" -N -L "^exe$" -FA ".*"
+  OUTPUT_VARIABLE listed
+  ERROR_VARIABLE listed
+  RESULT_VARIABLE failed)
 string(REGEX MATCHALL "\n *Test +#[0-9]+: [^\n]+" lines "\n${listed}")
 set(cases "")
 foreach(line IN LISTS lines)
@@ -25,9 +27,11 @@ foreach(line IN LISTS lines)
   list(APPEND cases "${case}")
 endforeach()
 if(failed OR NOT cases)
-  message(FATAL_ERROR "${TESTED_BUILD} has no suite of ${program_name}, so "
-    "nothing says that this ${program_name} passed it (RELEASE_TESTED_BUILD "
-    "names the build tree whose suite did). ctest said: ${listed}")
+  message(
+    FATAL_ERROR
+      "${TESTED_BUILD} has no suite of ${program_name}, so "
+      "nothing says that this ${program_name} passed it (RELEASE_TESTED_BUILD "
+      "names the build tree whose suite did). ctest said: ${listed}")
 endif()
 
 file(SHA256 "${PROGRAM}" program_hash)
@@ -46,7 +50,9 @@ if(unpassed)
   list(LENGTH unpassed count)
   list(LENGTH cases all)
   list(JOIN unpassed ", " unpassed)
-  message(FATAL_ERROR "this ${program_name} has not passed the whole suite "
-    "of ${TESTED_BUILD}: ${count} of its ${all} cases gave it no passing "
-    "verdict (${unpassed}). Run the suite, then package.")
+  message(
+    FATAL_ERROR
+      "this ${program_name} has not passed the whole suite "
+      "of ${TESTED_BUILD}: ${count} of its ${all} cases gave it no passing "
+      "verdict (${unpassed}). Run the suite, then package.")
 endif()

@@ -22,7 +22,7 @@ begin_case() {
   : "${SOURCE_DIR:?}"
   mkdir project
   cp -r "$SOURCE_DIR/scripts" "$SOURCE_DIR/.ci" "$SOURCE_DIR/release" \
-    "$SOURCE_DIR/.clang-format" project/
+    "$SOURCE_DIR/.clang-format" "$SOURCE_DIR/.cmake-format.py" project/
 }
 
 # run_script PATH [ARG...]: the command at PATH in the copy (scripts/NAME
@@ -121,11 +121,17 @@ case_style_check() {
   printf '#include <cstdio>\n\nint main() { return std::puts("x") < 0; }\n' \
     >project/good.cpp
   printf '#!/bin/sh\necho "$1"\n' >project/good.sh
+  printf 'set(x 1)\n' >project/good.cmake
   git -C project add -A
   run_script check-style
   expect_status "$status" 0
 
   printf '#include  <cstdio>\n' >project/spaced.cpp
+  printf 'set( x  1)\n' >project/spaced.cmake
+  # Formatted, but with a lint finding: a command that says nothing of what
+  # it does.
+  printf 'add_custom_command(TARGET x POST_BUILD COMMAND true)\n' \
+    >project/CMakeLists.txt
   printf '#!/bin/sh\nls $HOME\n' >project/unquoted.sh
   # The project's commands have no .sh, and CI's is .ci/run.
   printf '#!/bin/sh\nls $HOME\n' >project/scripts/unquoted
@@ -133,11 +139,12 @@ case_style_check() {
   run_script check-style
   expect_status "$status" 1
   local file
-  for file in spaced.cpp unquoted.sh scripts/unquoted .ci/run; do
+  for file in spaced.cpp spaced.cmake CMakeLists.txt unquoted.sh \
+    scripts/unquoted .ci/run; do
     expect "check-style did not name $file: $(cat err)" grep -qF "$file" err
   done
   expect "check-style named a file that is as it should be: $(cat err)" \
-    not grep -qE 'good\.(cpp|sh)' err
+    not grep -qE 'good\.(cpp|sh|cmake)' err
 }
 
 # stand_in NAME [FAILING]: a stand-in for the command NAME in ./stand-ins,

@@ -14,9 +14,10 @@ foreach(part IN ITEMS MAJOR MINOR PATCH TWEAK)
   if(number STREQUAL "")
     set(number 0)
   elseif(number GREATER 65535)
-    message(FATAL_ERROR
-      "VERSION ${PROJECT_VERSION} in project(): each of its numbers must be "
-      "at most 65535 to fit Windows' version details, and ${number} is not.")
+    message(
+      FATAL_ERROR
+        "VERSION ${PROJECT_VERSION} in project(): each of its numbers must be "
+        "at most 65535 to fit Windows' version details, and ${number} is not.")
   endif()
   list(APPEND version_numbers ${number})
 endforeach()
@@ -33,15 +34,16 @@ set(manifest "${CMAKE_CURRENT_LIST_DIR}/test.manifest")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/test.rc.in" test.rc @ONLY)
 target_sources(program PRIVATE "${PROJECT_BINARY_DIR}/test.rc")
 set_property(SOURCE "${PROJECT_BINARY_DIR}/test.rc" APPEND
-  PROPERTY OBJECT_DEPENDS "${manifest}")
+             PROPERTY OBJECT_DEPENDS "${manifest}")
 if(CMAKE_RC_COMPILER MATCHES "windres")
   # windres builds its preprocessor's command line from the script's path,
   # which any path may break; windres.cmake says how it is kept out. The
   # rule runs in the build tree's top folder and names the script from
   # there, so that no path of the build's own is in it either.
   configure_file("${CMAKE_CURRENT_LIST_DIR}/windres.cmake" windres.cmake
-    COPYONLY)
-  set(CMAKE_RC_COMPILE_OBJECT "<CMAKE_COMMAND> -DWINDRES=<CMAKE_RC_COMPILER> \
+                 COPYONLY)
+  set(CMAKE_RC_COMPILE_OBJECT
+      "<CMAKE_COMMAND> -DWINDRES=<CMAKE_RC_COMPILER> \
 -DSOURCE=<SOURCE> -DOBJECT=<OBJECT> -P windres.cmake -- <DEFINES> <INCLUDES> \
 <FLAGS>")
 endif()

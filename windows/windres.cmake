@@ -16,7 +16,7 @@ get_filename_component(folder "${SOURCE}" DIRECTORY)
 get_filename_component(name "${SOURCE}" NAME)
 if(NOT name MATCHES "^[A-Za-z0-9_.-]+$")
   message(FATAL_ERROR "The resource script's name, ${name}, must hold only "
-    "letters, digits, '.', '-' and '_'.")
+                      "letters, digits, '.', '-' and '_'.")
 endif()
 # The object's path is the build's, relative to where the build runs.
 get_filename_component(object "${OBJECT}" ABSOLUTE)
@@ -35,7 +35,7 @@ foreach(i RANGE 1 ${CMAKE_ARGC})
 endforeach()
 
 execute_process(COMMAND "${WINDRES}" -O coff ${flags} "${name}" "${object}"
-  WORKING_DIRECTORY "${folder}" RESULT_VARIABLE failed)
+                WORKING_DIRECTORY "${folder}" RESULT_VARIABLE failed)
 if(failed)
   file(REMOVE "${object}")
   message(FATAL_ERROR "windres could not compile ${SOURCE} (${failed}).")
