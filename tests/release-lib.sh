@@ -1,0 +1,357 @@
+# shellcheck shell=bash disable=SC2034 # the fixtures set their callers' variables
+# What the release's cases share (release-packing.sh, release-signing.sh,
+# release-verifying.sh): their start and end, and the fixtures they make
+# releases, keys and zips with; sourced, not run. The cases run one per call
+# (lib.sh says how), with the release's build described by:
+#
+#   PROGRAM the tested test.exe; CMAKE, CPACK, CTEST, COMPILER, LINKER,
+#   SOURCE_DIR, TOOLCHAIN_FILE, GENERATOR, BUILD_TYPE and BUILD_DIR its
+#   build; PACKAGE the zip's name (less .zip), VERSION the project's version
+#   and SOURCE_ADDRESS the address that README.txt gives; VERDICTS the
+#   folder of the build tree that holds the cases' verdicts and TESTED the
+#   script that reads them; PACKAGE_PRESET the package preset of BUILD_DIR
+#   when a preset configured it. WINE_COMMAND runs a program in the case's
+#   own Wine, WINEPREFIX.
+#
+# Every key here is a throwaway that the case makes in its own folder, the
+# GnuPG home too.
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+begin_case() {
+  : "${PROGRAM:?}" "${CMAKE:?}" "${CPACK:?}" "${SOURCE_DIR:?}"
+  : "${TOOLCHAIN_FILE:?}" "${GENERATOR:?}" "${BUILD_TYPE:?}" "${BUILD_DIR:?}"
+  : "${PACKAGE:?}" "${VERSION:?}" "${WINE_COMMAND:?}" "${WINEPREFIX:?}"
+  : "${SOURCE_ADDRESS?}" "${CTEST:?}" "${VERDICTS:?}" "${TESTED:?}"
+  : "${COMPILER:?}" "${LINKER:?}" "${PACKAGE_PRESET?}"
+  unset SOURCE_DATE_EPOCH SIGN_PKCS12 SIGN_PKCS12_PASSWORD_FILE SIGN_GPG_KEY \
+    SIGN_TIMESTAMP_URL
+  # Its sockets go where their paths stay short.
+  export GNUPGHOME=${SOCKETS:-$work}/gnupg
+  # Every case makes a release of the tested exe, which packaging refuses
+  # unless the suite passed it: that, first, is then what is wrong.
+  tested "$BUILD_DIR" >tested.log 2>&1 ||
+    fail "the suite did not pass this test.exe, so no release of it can be made: $(cat tested.log)"
+}
+
+# tested BUILD: whether the suite of the build tree BUILD passed the exe.
+tested() {
+  "$CMAKE" -DPROGRAM="$PROGRAM" -DTESTED_BUILD="$1" -DVERDICTS="$VERDICTS" \
+    -DCTEST="$CTEST" -P "$TESTED"
+}
+
+end_case() {
+  if [ -d "$GNUPGHOME" ]; then
+    gpgconf --kill all 2>/dev/null
+    gpgconf --remove-socketdir 2>/dev/null
+  fi
+}
+
+# pack BUILD FOLDER [VAR=VALUE...] [-- CPACK_ARG...]: makes the release of
+# the build tree BUILD into FOLDER, with the variables given, as the release
+# workflow's package step does: through the package preset when BUILD is
+# the preset's tree. Its output goes to FOLDER.log; its status is pack's.
+pack() {
+  local build=$1 folder=$work/$2 variables=()
+  shift 2
+  while [ "$#" -gt 0 ] && [ "$1" != -- ]; do
+    variables+=("$1")
+    shift
+  done
+  [ "$#" -eq 0 ] || shift
+  if [ -n "$PACKAGE_PRESET" ] &&
+    [ "$(cd "$build" && pwd -P)" = "$(cd "$BUILD_DIR" && pwd -P)" ]; then
+    (cd "$SOURCE_DIR" &&
+      env "${variables[@]}" "$CPACK" --preset "$PACKAGE_PRESET" -B "$folder" "$@") \
+      >"$folder.log" 2>&1
+  else
+    env "${variables[@]}" "$CPACK" --config "$build/CPackConfig.cmake" \
+      -B "$folder" "$@" >"$folder.log" 2>&1
+  fi
+}
+
+# make_zip BUILD FOLDER [VAR=VALUE...]: the same, which must succeed.
+make_zip() {
+  pack "$@" || fail "cpack: $(cat "$work/$2.log")"
+  [ -f "$work/$2/$PACKAGE.zip" ] || fail "no $PACKAGE.zip: $(cat "$work/$2.log")"
+}
+
+# unpack FOLDER: the zip in FOLDER, unpacked into FOLDER/unpacked.
+unpack() {
+  mkdir "$1/unpacked"
+  (cd "$1/unpacked" && "$CMAKE" -E tar xf "../$PACKAGE.zip")
+}
+
+# copy_source FOLDER [TAR OPTION...]: the source tree, without its builds.
+copy_source() {
+  local folder=$1
+  shift
+  mkdir -p "$folder"
+  tar -C "$SOURCE_DIR" --exclude=./build --exclude=./out "$@" -cf - . |
+    tar -C "$folder" -xf -
+}
+
+# second_build SOURCE BUILD [OPTION...]: configures and builds SOURCE into
+# BUILD as the tested build was, the source address too, with no tests of
+# its own: its packaging takes the tested build's verdicts, on the same
+# bytes.
+second_build() {
+  local source build=$2 toolchain=$TOOLCHAIN_FILE
+  source=$(cd "$1" && pwd)
+  shift 2
+  case $toolchain in
+    "$SOURCE_DIR"/*) toolchain=$source/${toolchain#"$SOURCE_DIR"/} ;;
+  esac
+  "$CMAKE" -S "$source" -B "$build" -G "$GENERATOR" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
+    -DBUILD_TESTING=OFF -DRELEASE_TESTED_BUILD="$BUILD_DIR" \
+    -DRELEASE_SOURCE_ADDRESS="$SOURCE_ADDRESS" "$@" \
+    >>build.log 2>&1 || fail "configure: $(cat build.log)"
+  "$CMAKE" --build "$build" >>build.log 2>&1 || fail "build: $(cat build.log)"
+}
+
+# certificate NAME FROM UNTIL [USAGE]: a throwaway self-signed certificate
+# and its key, valid FROM (YYYYMMDDHHMMSSZ, or now) UNTIL for the extended
+# key USAGE (codeSigning unless given), in NAME.p12 with the password in
+# ./password.
+certificate() {
+  local name=$1 from=() until=$3 usage=${4:-codeSigning}
+  [ "$2" = now ] || from=(-startdate "$2")
+  mkdir -p "ca.$name"
+  : >"ca.$name/index.txt"
+  echo 01 >"ca.$name/serial"
+  printf '%s\n' '[ca]' 'default_ca = signer' '[signer]' \
+    "database = ca.$name/index.txt" "new_certs_dir = ca.$name" \
+    "serial = ca.$name/serial" 'default_md = sha256' 'policy = any' \
+    '[any]' 'commonName = supplied' '[usage]' \
+    'keyUsage = digitalSignature' "extendedKeyUsage = $usage" >"ca.$name/config"
+  if ! { openssl req -new -newkey rsa:2048 -nodes -keyout "$name-key.pem" \
+    -out "ca.$name/request" -subj "/CN=Test signer $name" &&
+    openssl ca -batch -config "ca.$name/config" -selfsign -notext \
+      -keyfile "$name-key.pem" -in "ca.$name/request" -out "$name-cert.pem" \
+      "${from[@]}" -enddate "$until" -extensions usage &&
+    openssl pkcs12 -export -inkey "$name-key.pem" -in "$name-cert.pem" \
+      -out "$name.p12" -passout file:password; } >>keys.log 2>&1; then
+    fail "openssl: $(cat keys.log)"
+  fi
+}
+
+# make_keys: a throwaway code-signing certificate made now, as a publisher
+# makes one, newer than any commit it signs, and its key, in signer.p12 with
+# its password in a file, and an OpenPGP key; signing holds the variables
+# that give them to the release.
+make_keys() {
+  printf 'throwaway password\n' >password
+  certificate signer now 20991231000000Z
+  cp signer-cert.pem cert.pem
+  mkdir -m 700 "$GNUPGHOME"
+  gpg --batch --passphrase '' --quick-generate-key \
+    'Test signer <signer@example.org>' rsa2048 sign never >>keys.log 2>&1 ||
+    fail "gpg: $(cat keys.log)"
+  gpg_key=$(gpg --batch --list-secret-keys --with-colons |
+    awk -F: '$1 == "fpr" { print $10; exit }')
+  signing=("SIGN_PKCS12=$work/signer.p12"
+    "SIGN_PKCS12_PASSWORD_FILE=$work/password" "SIGN_GPG_KEY=$gpg_key")
+}
+
+# expect_tools BUILDINFO: it names the build type and each tool that made
+# test.exe as the tool itself gives its version, with its Debian package.
+expect_tools() {
+  tr -d '\r' <"$1" >buildinfo
+  local line package
+  package=$(dpkg-query -W -f='${Package} ${Version}' \
+    "$(dpkg-query -S "$(realpath "$COMPILER")" | cut -d: -f1)")
+  for line in "Build-Type: $BUILD_TYPE" \
+    "CMake: $("$CMAKE" --version | sed -n '1s/^cmake version //p') (Debian package cmake " \
+    "Compiler: $("$COMPILER" --version | head -n 1) (Debian package $package)" \
+    "Binutils: $("$LINKER" --version | head -n 1) (Debian package " \
+    "MinGW-w64: runtime "; do
+    expect "BUILDINFO.txt has no line that begins '$line': $(cat buildinfo)" \
+      grep -q "^$(printf '%s' "$line" | sed 's/[][\.*^$/]/\\&/g')" buildinfo
+  done
+}
+
+# The time a release gives its entries when it has no commit to take it
+# from: the earliest the zip holds, 1980-01-01 12:01:00 UTC.
+earliest_zip_time=315576060
+
+# source_commit: the tested build's commit, its tree and the time its
+# release gives its entries, in commit, tree and time.
+source_commit() {
+  commit=none tree="not a git checkout" time=$earliest_zip_time
+  if [ "$(git -C "$SOURCE_DIR" rev-parse --show-toplevel 2>/dev/null)" = \
+    "$(cd "$SOURCE_DIR" && pwd -P)" ]; then
+    commit=$(git -C "$SOURCE_DIR" rev-parse HEAD)
+    time=$(git -C "$SOURCE_DIR" log -1 --format=%ct)
+    tree="as committed"
+    [ -z "$(git -C "$SOURCE_DIR" --no-optional-locks status --porcelain)" ] ||
+      tree="with changes not committed"
+  fi
+}
+
+# field FOLDER NAME: the value of the field NAME of BUILDINFO.txt in FOLDER.
+field() {
+  grep -qE "^buildinfo_fields (.* )?$2( |\$)" "$SOURCE_DIR/release/names.txt" ||
+    fail "BUILDINFO.txt has no field $2 in release/names.txt"
+  tr -d '\r' <"$1/BUILDINFO.txt" | sed -n "s/^$2: //p" | head -n 1
+}
+
+# expect_field FOLDER NAME VALUE: BUILDINFO.txt in FOLDER has the field NAME
+# with the value VALUE.
+expect_field() {
+  expect "BUILDINFO.txt does not say '$2: $3': $(cat "$1/BUILDINFO.txt")" \
+    [ "$(field "$1" "$2")" = "$3" ]
+}
+
+# expect_buildinfo FOLDER COMMIT TREE TIME: BUILDINFO.txt in FOLDER names
+# the commit COMMIT and the tree TREE, and gives TIME, and every entry there
+# has that time.
+expect_buildinfo() {
+  local folder=$1 time=$4 entry
+  expect_field "$folder" Commit "$2"
+  expect_field "$folder" Tree "$3"
+  expect_field "$folder" Entries-Time "$time"
+  for entry in "$folder"/*; do
+    expect "$entry has the time $(stat -c %Y "$entry"), expected $time" \
+      [ "$(stat -c %Y "$entry")" = "$time" ]
+  done
+}
+
+# make_checkout FOLDER: a git checkout of the source of its own, with one
+# commit at a time of its own; commit and commit_time give them.
+make_checkout() {
+  copy_source "$1" --exclude=./.git
+  commit_time=${2:-1600000000}
+  git -C "$1" init -q
+  git -C "$1" add -A
+  GIT_AUTHOR_DATE="@$commit_time +0000" GIT_COMMITTER_DATE="@$commit_time +0000" \
+    git -C "$1" -c user.name=Packager -c user.email=packager@example.org \
+    commit -q -m "The source" || fail "git commit failed"
+  commit=$(git -C "$1" rev-parse HEAD)
+}
+
+# expect_modes FOLDER: the zip in FOLDER holds test.exe as a program that
+# anyone may run, and its texts as files anyone may read, in the order of
+# their names.
+expect_modes() {
+  "$CMAKE" -E tar tvf "$1/$PACKAGE.zip" | awk '{ print $1, $NF }' >modes
+  expect_bytes modes "-rw-r--r-- $PACKAGE/BUILDINFO.txt
+-rw-r--r-- $PACKAGE/README.txt
+-rwxr-xr-x $PACKAGE/test.exe\n"
+}
+
+# expect_no_release FOLDER: nothing of a release in FOLDER.
+expect_no_release() {
+  expect "a release was left: $(compgen -G "$1/$PACKAGE.zip*")" \
+    not compgen -G "$1/$PACKAGE.zip*"
+}
+
+# record_tools TOOL...: stand-ins for the TOOLs in ./recorded, which write
+# each command line into ./commands and run the tool; recording holds the
+# variables that put them first on PATH.
+record_tools() {
+  local tool
+  mkdir recorded
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed"
+    cat >"recorded/$tool" <<'EOF'
+#!/bin/sh
+tool=${0##*/}
+printf '%s\n' "$tool $*" >>"$RECORDED_COMMANDS"
+PATH=$RECORDED_PATH exec "$tool" "$@"
+EOF
+    chmod +x "recorded/$tool"
+  done
+  : >commands
+  recording=("RECORDED_COMMANDS=$work/commands" "RECORDED_PATH=$PATH"
+    "PATH=$work/recorded:$PATH")
+}
+
+# repack FOLDER: the release in FOLDER made again from its unpacked files,
+# with a checksum that matches, as someone who changed a file would make it.
+repack() {
+  rm -f "$1/$PACKAGE.zip"
+  (cd "$1/unpacked" && "$CMAKE" -E tar cf "../$PACKAGE.zip" --format=zip \
+    "$PACKAGE") || fail "cannot make the zip again"
+  (cd "$1" && sha256sum "$PACKAGE.zip" >"$PACKAGE.zip.sha256")
+}
+
+# verify [ARG...]: scripts/verify-release on the release in ./zip (or the
+# zip ZIP names), taking the commit from ./source, with its output in ./out
+# and its status in status. Its scratch folder must be gone after.
+verify() {
+  status=0
+  "$SOURCE_DIR/scripts/verify-release" --source "$work/source" "$@" \
+    -- "${ZIP:-$work/zip/$PACKAGE.zip}" >out 2>&1 </dev/null || status=$?
+  expect "verify-release left its scratch folder: $(ls -A "${TMPDIR:-/tmp}")" \
+    not compgen -G "${TMPDIR:-/tmp}/verify-release.*"
+}
+
+# receiver_keyring: a GnuPG home of the receiver's own, which holds the
+# publisher's public key, not certified by the receiver; the receiver's
+# variables in receiver.
+receiver_keyring() {
+  mkdir -m 700 "$work/receiver"
+  gpg --batch --export "$gpg_key" >publisher.gpg
+  GNUPGHOME=$work/receiver gpg --batch --import publisher.gpg 2>/dev/null ||
+    fail "gpg could not import the publisher's key"
+  receiver=("GNUPGHOME=$work/receiver")
+}
+
+# another_openpgp_key NAME [GPG OPTION...]: a second key in the publisher's
+# keyring, in other_key.
+another_openpgp_key() {
+  gpg --batch --passphrase '' "${@:2}" --quick-generate-key \
+    "$1 <$1@example.org>" rsa2048 sign "${expiry:-never}" >>keys.log 2>&1 ||
+    fail "gpg: $(cat keys.log)"
+  other_key=$(gpg --batch --list-keys --with-colons "$1@example.org" |
+    awk -F: '$1 == "fpr" { print $10; exit }')
+}
+
+# zip_of OUT ENTRY...: a zip made by hand, as a stranger may make one, of
+# entries each NAME=FILE (the bytes of FILE, stored), NAME@FILE (deflated)
+# or NAME->TARGET (a symbolic link).
+zip_of() {
+  local out=$1 entry name method mode count=0 offset=0
+  shift
+  le16() { printf '%b' "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))"; }
+  le32() { le16 $(($1 & 65535)); le16 $(($1 >> 16 & 65535)); }
+  : >"$out"
+  : >central
+  for entry in "$@"; do
+    mode=$((0100644)) method=0
+    case $entry in
+      *'->'*) name=${entry%%->*}; printf '%s' "${entry#*->}" >entry.data
+        mode=$((0120777)) ;;
+      *=*) name=${entry%%=*}; cp "${entry#*=}" entry.data ;;
+      *@*) name=${entry%%@*}; cp "${entry#*@}" entry.data; method=8 ;;
+    esac
+    gzip -n -1 -c entry.data >entry.gz
+    local crc size stored
+    crc=$(tail -c 8 entry.gz | head -c 4 | od -An -tu4 | tr -d ' ')
+    size=$(stat -c %s entry.data)
+    if [ "$method" = 8 ]; then
+      head -c -8 entry.gz | tail -c +11 >entry.data
+    fi
+    stored=$(stat -c %s entry.data)
+    {
+      le32 0x04034b50; le16 20; le16 0; le16 "$method"; le16 0; le16 33
+      le32 "$crc"; le32 "$stored"; le32 "$size"; le16 ${#name}; le16 0
+      printf '%s' "$name"; cat entry.data
+    } >>"$out"
+    {
+      le32 0x02014b50; le16 $((0x031e)); le16 20; le16 0; le16 "$method"
+      le16 0; le16 33; le32 "$crc"; le32 "$stored"; le32 "$size"
+      le16 ${#name}; le16 0; le16 0; le16 0; le16 0; le32 $((mode << 16))
+      le32 "$offset"; printf '%s' "$name"
+    } >>central
+    offset=$(stat -c %s "$out")
+    count=$((count + 1))
+  done
+  local central_size
+  central_size=$(stat -c %s central)
+  cat central >>"$out"
+  { le32 0x06054b50; le16 0; le16 0; le16 "$count"; le16 "$count"
+    le32 "$central_size"; le32 "$offset"; le16 0; } >>"$out"
+  rm -f central entry.data entry.gz
+}

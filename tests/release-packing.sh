@@ -1,0 +1,407 @@
+#!/usr/bin/env bash
+# The release as the package preset makes it: its files and BUILDINFO.txt,
+# in each way a packager builds, the times its entries may have, the exe it
+# takes, a full disk, and second builds of the same source. One case per
+# call: release-packing.sh --list | CASE (release-lib.sh says what the
+# cases are handed).
+# shellcheck source=release-lib.sh
+source "$(dirname "$0")/release-lib.sh"
+
+# What the zip holds: one folder with test.exe, the very file the other cases
+# ran, and the two texts, CRLF-ended; a checksum beside it that sha256sum
+# takes, and nothing else; README.txt saying what the release has and where
+# its source is, and BUILDINFO.txt naming the commit whose time the entries
+# have.
+case_zip() {
+  make_zip "$BUILD_DIR" zip
+  expect "the checksum file does not check out" \
+    env -C zip sha256sum --check --strict --quiet "$PACKAGE.zip.sha256"
+  (cd zip && LC_ALL=C ls -A) >files
+  expect_bytes files "_CPack_Packages\n$PACKAGE.zip\n$PACKAGE.zip.sha256\n"
+
+  expect_modes zip
+  unpack zip
+  local folder=zip/unpacked/$PACKAGE
+  expect "the zip's test.exe is not the one the suite tested" \
+    cmp -s "$PROGRAM" "$folder/test.exe"
+
+  local text
+  for text in README.txt BUILDINFO.txt; do
+    expect "$text has a line that does not end in CR LF" \
+      not grep -q $'[^\r]$\|^$' "$folder/$text"
+  done
+  tr -d '\r' <"$folder/README.txt" >readme
+  local address="Whoever made this copy did not say where its source is: ask them."
+  [ -z "$SOURCE_ADDRESS" ] || address="Its source is at $SOURCE_ADDRESS"
+  local said
+  for said in "FUCK YOU, UPX!" "test $VERSION, for 64-bit Windows" "$address" \
+    "BUILDINFO.txt" "sha256sum -c $PACKAGE.zip.sha256"; do
+    expect "README.txt does not say: $said" grep -qF -- "$said" readme
+  done
+  expect "README.txt speaks of a signature the release does not have" \
+    not grep -qE 'Authenticode|osslsigncode|OpenPGP|\.asc' readme
+  expect "README.txt does not say that test.exe is not signed" \
+    grep -qxF "test.exe carries no signature." readme
+
+  local commit tree time
+  source_commit
+  expect_buildinfo "$folder" "$commit" "$tree" "$time"
+  expect_tools "$folder/BUILDINFO.txt"
+
+  # BUILDINFO.txt's fields, which stay from release to release, in their
+  # order; they and the files are those that release/names.txt states,
+  # where the writer and the readers take them from.
+  local names=$SOURCE_DIR/release/names.txt
+  tr -d '\r' <"$folder/BUILDINFO.txt" | cut -d: -f1 >fields
+  expect_bytes fields 'Format\nRelease\nCommit\nTree\nSource-Address\nBuild-Type
+CMake\nCompiler\nBinutils\nMinGW-w64\nEntries-Time\nEntries-Time-UTC
+Entries-Time-From\nAuthenticode-Signer\nAuthenticode-Subject\nOpenPGP-Key\n'
+  sed -n 's/^buildinfo_fields //p' "$names" | tr ' ' '\n' >declared
+  expect_same declared fields
+  local name
+  for name in program readme buildinfo; do
+    expect "release/names.txt's $name is not in the zip" \
+      test -f "$folder/$(sed -n "s/^$name //p" "$names")"
+  done
+  expect "release/names.txt's checksum is not beside the zip" test -f \
+    "zip/$PACKAGE.zip$(sed -n 's/^checksum_suffix //p' "$names")"
+}
+
+# With the address of the source set, as the publisher sets it, README.txt
+# gives it as it was given, byte for byte, where it says where the source is
+# and in the command that clones it: what a shell or CMake would read as
+# code in it too. One with a line break is refused at the configure, naming
+# it.
+# shellcheck disable=SC2016,SC2034 # the addresses are to hold the $
+{
+  source_address__plain=("https://example.org/the test's source.git")
+  source_address__cmake_and_shell_code=('https://example.invalid/a;b/$ENV{HOME}/${x}/"q"/back\slash/@zip@')
+  source_address__line_break=($'https://example.invalid/a\nb')
+}
+
+case_source_address() {
+  local -n row=source_address__$1
+  local address=${row[0]}
+  copy_source source
+  if [[ $address == *$'\n'* ]]; then
+    expect "an address with a line break was taken" \
+      not "$CMAKE" -S source -B build -G "$GENERATOR" \
+      -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" -DBUILD_TESTING=OFF \
+      -DRELEASE_SOURCE_ADDRESS="$address" >build.log 2>&1
+    expect "the configure did not say why: $(cat build.log)" \
+      grep -qF "RELEASE_SOURCE_ADDRESS holds a line break" build.log
+    return
+  fi
+  second_build source build -DRELEASE_SOURCE_ADDRESS="$address"
+  make_zip build zip
+  unpack zip
+  tr -d '\r' <"zip/unpacked/$PACKAGE/README.txt" >readme
+  local said
+  for said in "Its source is at $address" "git clone $address source"; do
+    expect "README.txt does not say: $said: $(cat readme)" grep -qxF -- "$said" \
+      <(sed 's/^ *//' readme)
+  done
+}
+
+# An install is the program and a README.txt that speaks of nothing that a
+# release alone has.
+case_installed() {
+  "$CMAKE" --install "$BUILD_DIR" --prefix "$work/installed" >install.log 2>&1 ||
+    fail "install: $(cat install.log)"
+  (cd installed && LC_ALL=C ls -A) >files
+  expect_bytes files "README.txt\ntest.exe\n"
+  expect "the installed test.exe is not the one the suite tested" \
+    cmp -s "$PROGRAM" installed/test.exe
+  expect "the installed README.txt speaks of what only a release has" \
+    not grep -qiE 'BUILDINFO|sha256|signature|zip' installed/README.txt
+}
+
+# BUILDINFO.txt in each way that a packager may build: a change not
+# committed, an export of the source inside another checkout, a time given,
+# a commit older than a zip can date, and no git to read the checkout with.
+case_buildinfo() {
+  local commit commit_time
+  "buildinfo__$1"
+}
+
+buildinfo__changes_not_committed() {
+  make_checkout source
+  echo "a change" >source/NOTES
+  second_build source build
+  make_zip build zip
+  unpack zip
+  expect_buildinfo "zip/unpacked/$PACKAGE" "$commit" \
+    "with changes not committed" "$commit_time"
+}
+
+buildinfo__export_inside_checkout() {
+  make_checkout outer
+  copy_source outer/source --exclude=./.git
+  second_build outer/source build
+  make_zip build zip
+  unpack zip
+  expect_buildinfo "zip/unpacked/$PACKAGE" none "not a git checkout" \
+    "$earliest_zip_time"
+}
+
+buildinfo__source_date_epoch() {
+  make_checkout source
+  second_build source build
+  make_zip build zip SOURCE_DATE_EPOCH=1700000000
+  unpack zip
+  expect_buildinfo "zip/unpacked/$PACKAGE" "$commit" "as committed" 1700000000
+}
+
+# A commit older than a zip's entries can hold: no release, and the
+# message says how to give the entries a time.
+buildinfo__commit_before_1980() {
+  make_checkout source 126230400
+  second_build source build
+  expect "a release was made of a commit of 1974" not pack build zip
+  tr -s '\n ' '  ' <zip.log >said
+  expect "cpack did not name the commit's time: $(cat zip.log)" grep -qF \
+    "the commit's time is 126230400, and a zip's entries hold times from 1980-01-01 12:01:00" said
+  expect "cpack did not say how to give another time: $(cat zip.log)" \
+    grep -qF "Set SOURCE_DATE_EPOCH to a time in between." said
+  expect_no_release zip
+}
+
+buildinfo__no_git() {
+  make_checkout source
+  second_build source build -DCMAKE_DISABLE_FIND_PACKAGE_Git=ON
+  make_zip build zip
+  unpack zip
+  expect_buildinfo "zip/unpacked/$PACKAGE" none "no git found to read it" \
+    "$earliest_zip_time"
+}
+
+# SOURCE_DATE_EPOCH at the edges of what the zip's entries hold: a time
+# they hold gives BUILDINFO.txt and every entry that one time; any other
+# value stops the release, naming the variable and leaving no zip.
+# shellcheck disable=SC2034
+{
+  entries_time__earliest=("$earliest_zip_time" "1980-01-01 12:01:00 UTC")
+  entries_time__latest=(4294967295 "2106-02-07 06:28:15 UTC")
+  entries_time__zero=(0 "")
+  entries_time__before_1980=(315532799 "")
+  entries_time__before_the_earliest=(315576059 "")
+  entries_time__past_the_latest=(4294967296 "")
+  entries_time__year_2107=(4354819198 "")
+  entries_time__negative=(-1 "")
+  entries_time__not_a_number=(tomorrow "")
+  entries_time__fraction=(1700000000.5 "")
+}
+
+case_entries_time() {
+  local -n row=entries_time__$1
+  local epoch=${row[0]} shown=${row[1]}
+  if [ -n "$shown" ]; then
+    make_zip "$BUILD_DIR" zip "SOURCE_DATE_EPOCH=$epoch"
+    unpack zip
+    local folder=zip/unpacked/$PACKAGE
+    expect_field "$folder" Entries-Time "$epoch"
+    expect_field "$folder" Entries-Time-UTC "${shown% UTC}"
+    expect_field "$folder" Entries-Time-From SOURCE_DATE_EPOCH
+    local entry
+    for entry in "$folder"/*; do
+      expect "$entry has the time $(stat -c %Y "$entry"), expected $epoch" \
+        [ "$(stat -c %Y "$entry")" = "$epoch" ]
+    done
+  else
+    expect "a release was made with SOURCE_DATE_EPOCH=$epoch" \
+      not pack "$BUILD_DIR" zip "SOURCE_DATE_EPOCH=$epoch"
+    expect "cpack did not name SOURCE_DATE_EPOCH and its value: $(cat zip.log)" \
+      grep -qE "SOURCE_DATE_EPOCH is \"?$epoch\"?," zip.log
+    expect_no_release zip
+  fi
+}
+
+# Packaging takes only a test.exe that every case of the exe passed, on
+# these very bytes, as CTest lists them: one case's verdict missing, or
+# given to other bytes, and there is no release. The tested build is a copy
+# of this one's list of tests and its verdicts.
+case_untested() {
+  local -n row=untested__$1
+  local file=${row[0]} break=${row[1]} build
+  build=$(cd "$BUILD_DIR" && pwd)
+  mkdir -p "suite/$VERDICTS"
+  # Not into the Wine prefixes, which other cases make and remove meanwhile.
+  (cd "$build" && find . \( -name 'wine-prefix*' -o -path ./tests/scratch \) \
+    -prune -o -name CTestTestfile.cmake -exec cp --parents {} "$work/suite" \;) ||
+    fail "cannot copy the tests' list"
+  cp -r "$build/$VERDICTS/." "suite/$VERDICTS/"
+  tested "$work/suite" >tested.log 2>&1 ||
+    fail "the copy of the tested build is not taken for one: $(cat tested.log)"
+  local case
+  case=$("$CTEST" --test-dir "$build" -N -L '^exe$' -FA '.*' |
+    sed -n "s/^ *Test *#[0-9]*: \($file\..*\)/\1/p" | head -n 1)
+  [ -n "$case" ] || fail "no case of the exe is named $file.*"
+  case $break in
+    no_verdict) rm "suite/$VERDICTS/$case" ;;
+    other_bytes) echo 0000 >"suite/$VERDICTS/$case" ;;
+  esac
+  expect "a release was made of an exe the suite did not pass" \
+    not pack "$BUILD_DIR" zip -- -D "CPACK_RELEASE_TESTED_BUILD=$work/suite"
+  expect "the refusal does not name $case: $(cat zip.log)" \
+    grep -qF "$case" zip.log
+  expect_no_release zip
+}
+
+# shellcheck disable=SC2034
+{
+  untested__windows_no_verdict=(windows no_verdict)
+  untested__windows_other_bytes=(windows other_bytes)
+  untested__wine_no_verdict=(wine no_verdict)
+}
+
+# A disk that fills while the release is made: packaging fails, says that
+# the disk is full, and leaves nothing of a release, neither a cut zip nor a
+# checksum or signature of one. The disk is a small one of the case's own
+# (a tmpfs in a user namespace): in one variant with room for CPack's work
+# but not for the zip's copy beside it, in the other not even for the
+# signed test.exe beside the unsigned one.
+# shellcheck disable=SC2034
+{
+  full_disk__while_the_zip_is_put_in_place=(checksum)
+  full_disk__while_test_exe_is_signed=(all)
+}
+
+case_full_disk() {
+  local -n signed=full_disk__$1
+  make_keys
+  [ "${signed[0]}" = all ] || signing=("${signing[2]}")
+  make_zip "$BUILD_DIR" sized "${signing[@]}"
+  local work_kb zip_kb exe_kb size_kb
+  work_kb=$(du -sk sized/_CPack_Packages | cut -f1)
+  zip_kb=$(du -k "sized/$PACKAGE.zip" | cut -f1)
+  exe_kb=$(du -k "$PROGRAM" | cut -f1)
+  if [ "${signed[0]}" = all ]; then
+    size_kb=$((exe_kb * 3 / 2))
+  else
+    size_kb=$((work_kb + zip_kb / 2))
+  fi
+  mkdir disk
+  # shellcheck disable=SC2016 # expanded by that sh, from its arguments
+  unshare --user --map-root-user --mount sh -c '
+    cd "$1" && mount -t tmpfs -o "size=$2k" tmpfs disk || exit
+    shift 2
+    env "$@" >zip.log 2>&1
+    echo $? >status
+    ls -A disk/zip >left 2>/dev/null || :' sh \
+    "$work" "$size_kb" "${signing[@]}" \
+    "$CPACK" --config "$BUILD_DIR/CPackConfig.cmake" -B "$work/disk/zip" \
+    2>unshare.log || :
+  [ -s status ] || fail "no small disk of the case's own: $(cat unshare.log)"
+  expect "packaging did not fail on a full disk: $(cat zip.log)" \
+    [ "$(cat status)" != 0 ]
+  expect "packaging did not say that the disk is full: $(cat zip.log)" \
+    grep -qF "is full" <(tr -s ' \n' ' ' <zip.log)
+  expect "a release was left on the full disk: $(cat left)" \
+    not grep -qF "$PACKAGE.zip" left
+}
+
+# On a disk of any size, packaging either makes the whole release or fails
+# saying that the disk is full, leaving nothing of a release: sizes from
+# less than test.exe to more than the release needs, a disk of its own each
+# (tmpfs, in a user namespace), signed with Authenticode, so that a write
+# runs out of room at every step in turn: CPack's copy of the files, the
+# signed test.exe, the zip, and its copy beside it.
+case_full_disk_at_every_size() {
+  make_keys
+  signing=("${signing[@]:0:2}")
+  local exe_kb sizes=() size
+  exe_kb=$(du -k "$PROGRAM" | cut -f1)
+  for ((size = 128; size <= exe_kb * 4; size += 128)); do
+    sizes+=("$size")
+  done
+  # shellcheck disable=SC2016 # expanded by that sh, from its arguments
+  unshare --user --map-root-user --mount sh -c '
+    cd "$1" || exit
+    cpack=$2
+    config=$3
+    sizes=$4
+    shift 4
+    for size in $sizes; do
+      mkdir "disk.$size"
+      mount -t tmpfs -o "size=${size}k" tmpfs "disk.$size" || exit
+      (env "$@" "$cpack" --config "$config" -B "$PWD/disk.$size/zip"         >"zip.$size.log" 2>&1; echo $? >"status.$size"
+        ls -A "disk.$size/zip" >"left.$size" 2>/dev/null || :
+        (cd "disk.$size/zip" 2>/dev/null &&
+          sha256sum --check --strict --quiet ./*.sha256) >"whole.$size" 2>&1 ||
+          echo no >>"whole.$size") &
+    done
+    wait' sh "$work" "$CPACK" "$BUILD_DIR/CPackConfig.cmake" \
+    "${sizes[*]}" "${signing[@]}" 2>unshare.log || :
+  local made=0 refused=0
+  for size in "${sizes[@]}"; do
+    [ -s "status.$size" ] || fail "no small disk of the case's own: $(cat unshare.log)"
+    if [ "$(cat "status.$size")" = 0 ]; then
+      made=$((made + 1))
+      expect "with ${size} kB the release was made, but not whole: $(cat "left.$size" "whole.$size")" \
+        [ ! -s "whole.$size" ]
+    else
+      refused=$((refused + 1))
+      expect "with ${size} kB packaging failed without saying that the disk is full: $(cat "zip.$size.log")" \
+        grep -qF "is full" <(tr -s ' \n' ' ' <"zip.$size.log")
+      expect "with ${size} kB a release was left: $(cat "left.$size")" \
+        not grep -qF "$PACKAGE.zip" "left.$size"
+    fi
+  done
+  expect "no size made a release ($refused refused)" [ "$made" -gt 0 ]
+  expect "no size was too small ($made made)" [ "$refused" -gt 0 ]
+}
+
+# Building test.exe anew takes away the release beside the old one: the zip,
+# its checksum and the checksum's signature.
+case_rebuilt() {
+  make_keys
+  copy_source source
+  second_build source tree
+  make_zip tree tree "${signing[@]}"
+  expect "no checksum signature to take away" [ -f "tree/$PACKAGE.zip.sha256.asc" ]
+  touch source/test.cpp
+  "$CMAKE" --build tree >>build.log 2>&1 || fail "build: $(cat build.log)"
+  expect_no_release tree
+}
+
+# A second build of the same source, in another folder and later, gives the
+# same test.exe and, made in another time zone or by another user, the same
+# zip, signed or not.
+# The folder's name has what a shell or a resource compiler might take
+# apart; the copy keeps the git checkout, whose commit the zip names.
+case_reproducible() {
+  local elsewhere="$work/an other's \$place, ü"
+  copy_source "$elsewhere/source"
+  second_build "$elsewhere/source" "$elsewhere/build"
+  local first second
+  first=$(sha256sum <"$PROGRAM")
+  second=$(sha256sum <"$elsewhere/build/bin/test.exe")
+  expect "the two builds differ: $first, $second" [ "$first" = "$second" ]
+
+  make_zip "$BUILD_DIR" here TZ=Pacific/Auckland
+  make_zip "$elsewhere/build" there TZ=America/Los_Angeles
+  expect "the two builds' zips differ" \
+    cmp "here/$PACKAGE.zip" "there/$PACKAGE.zip"
+
+  # Packed by another user and group, as a user namespace gives them. Where
+  # the machine refuses those (a container's seccomp profile may), the
+  # entries are seen to name no owner.
+  if unshare --user true 2>/dev/null; then
+    unshare --user --map-user=54321 --map-group=54321 \
+      "$CPACK" --config "$BUILD_DIR/CPackConfig.cmake" -B "$work/other-user" \
+      >other-user.log 2>&1 || fail "cpack as another user: $(cat other-user.log)"
+    expect "another user's zip differs" \
+      cmp "here/$PACKAGE.zip" "other-user/$PACKAGE.zip"
+  else
+    "$CMAKE" -E tar tvf "here/$PACKAGE.zip" | awk '{ print $3, $4 }' | sort -u >owners
+    expect_bytes owners '0 0\n'
+  fi
+
+  make_keys
+  make_zip "$BUILD_DIR" signed-here TZ=Pacific/Auckland "${signing[@]}"
+  make_zip "$elsewhere/build" signed-there TZ=America/Los_Angeles "${signing[@]}"
+  expect "the two builds' signed zips differ" \
+    cmp "signed-here/$PACKAGE.zip" "signed-there/$PACKAGE.zip"
+}
+
+main "$@"

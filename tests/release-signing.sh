@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# The release signed with the publisher's keys, made today as a publisher
+# makes them, and refused for a key that cannot sign. One case per call:
+# release-signing.sh --list | CASE (release-lib.sh says what the cases are
+# handed).
+# shellcheck source=release-lib.sh
+source "$(dirname "$0")/release-lib.sh"
+
+# The source as an export gives it, with no .git: its release, signed with
+# keys made today, names no commit, gives its entries the earliest time a
+# zip holds, and its test.exe's signature checks out.
+case_signed_from_export() {
+  make_keys
+  copy_source export --exclude=./.git
+  second_build export build
+  make_zip build zip "${signing[@]}"
+  unpack zip
+  local folder=zip/unpacked/$PACKAGE
+  expect_buildinfo "$folder" none "not a git checkout" "$earliest_zip_time"
+  osslsigncode verify -CAfile cert.pem -in "$folder/test.exe" >verified 2>&1
+  expect "osslsigncode does not verify the signed test.exe: $(cat verified)" \
+    grep -qx 'Succeeded' verified
+}
+
+# The keys are tried before the suite runs: the release workflow, given a
+# key that cannot sign, stops at its keys' step, before any case, saying
+# why, with no word from CPack and no zip; good keys pass that check.
+case_keys_checked_first() {
+  make_keys
+  local status=0
+  env "${signing[@]}" "$CMAKE" -DPROGRAM="$PROGRAM" -DSCRATCH="$work/keys" \
+    -P "$SOURCE_DIR/release/keys.cmake" >keys-check.log 2>&1 || status=$?
+  expect_status "$status" 0
+  expect "the keys' check did not say the keys can sign: $(cat keys-check.log)" \
+    grep -qF "The keys can sign: SIGN_PKCS12 signs test.exe; SIGN_GPG_KEY signs the checksum." keys-check.log
+  expect "the keys' check left its folder" [ ! -e keys ]
+
+  copy_source source
+  printf 'another password\n' >password
+  status=0
+  (cd source && env "${signing[@]}" "$CMAKE" --workflow --preset windows-x64-release) \
+    >workflow.log 2>&1 || status=$?
+  expect "the workflow went on with a key that cannot sign: $(cat workflow.log)" \
+    [ "$status" -ne 0 ]
+  expect "the workflow did not say why: $(cat workflow.log)" \
+    grep -qF "cannot be opened with the password in $work/password" \
+    <(tr -s ' \n' ' ' <workflow.log)
+  expect "a case ran before the keys were tried: $(cat workflow.log)" \
+    not grep -qE 'Test +#[0-9]+: (windows|wine|release)\.' workflow.log
+  expect "CPack spoke after the refusal: $(cat workflow.log)" \
+    not grep -qF "CPack Error" workflow.log
+  expect_no_release source/build/windows-x64
+}
+
+# Signed with the publisher's keys: the zip's test.exe carries an
+# Authenticode signature that checks out against the certificate, and runs
+# under Wine like the unsigned one; without it, it is the tested test.exe.
+# The checksum file has an OpenPGP signature beside it that gpg accepts. No
+# secret reaches the release or the build tree.
+case_signed() {
+  make_keys
+  record_tools osslsigncode openssl gpg
+  make_zip "$BUILD_DIR" zip "${signing[@]}" "${recording[@]}"
+  expect "the release did not run the recording stand-ins: $(cat commands)" \
+    grep -q '^osslsigncode sign ' commands
+  expect "a command line of the release holds the password: $(grep -F 'throwaway password' commands)" \
+    not grep -qF "throwaway password" commands
+  expect_modes zip
+  expect "the checksum's signature is not ASCII-armoured" \
+    [ "$(head -n 1 "zip/$PACKAGE.zip.sha256.asc")" = "-----BEGIN PGP SIGNATURE-----" ]
+  expect "the checksum file does not check out" \
+    env -C zip sha256sum --check --strict --quiet "$PACKAGE.zip.sha256"
+  expect "gpg does not accept the checksum's signature: $(cat zip.log)" \
+    gpg --batch --verify "zip/$PACKAGE.zip.sha256.asc" "zip/$PACKAGE.zip.sha256"
+  unpack zip
+  local folder=zip/unpacked/$PACKAGE
+  osslsigncode verify -CAfile cert.pem -in "$folder/test.exe" >verified 2>&1
+  expect "osslsigncode does not verify the signed test.exe: $(cat verified)" \
+    grep -qx 'Succeeded' verified
+  expect "the signature's digest is not SHA-256: $(cat verified)" \
+    grep -qx 'Message digest algorithm  : SHA256' verified
+  # shellcheck disable=SC2034 # source_commit sets all three
+  local commit tree time signing_time
+  source_commit
+  signing_time=$(LC_ALL=C date -u -d "@$time" '+%b %e %H:%M:%S %Y GMT')
+  expect "the signing time is not the entries' time, $signing_time: $(cat verified)" \
+    grep -qF "Signing time: $signing_time" verified
+  osslsigncode remove-signature -in "$folder/test.exe" -out unsigned.exe \
+    >/dev/null
+  expect "without its signature, test.exe is not the one the suite tested" \
+    cmp -s "$PROGRAM" unsigned.exe
+  osslsigncode extract-signature -in "$folder/test.exe" -out signature.der \
+    >/dev/null
+  osslsigncode attach-signature -sigin signature.der -CAfile cert.pem \
+    -in "$PROGRAM" -out attached.exe >/dev/null
+  expect "its signature on the tested test.exe is not the zip's test.exe" \
+    cmp -s "$folder/test.exe" attached.exe
+
+  local status=0
+  printf x | "$WINE_COMMAND" --prefix "$WINEPREFIX" "$folder/test.exe" \
+    >out 2>err || status=$?
+  expect_status "$status" 0
+  expect_bytes out 'Press any key to continue... FUCK YOU, UPX!\r\n'
+
+  tr -d '\r' <"$folder/README.txt" >readme
+  expect "README.txt does not say how to check the signatures" \
+    grep -qF "gpg --verify $PACKAGE.zip.sha256.asc $PACKAGE.zip.sha256" readme
+  expect "README.txt does not speak of the Authenticode signature" \
+    grep -qF "Digital Signatures" readme
+  expect "BUILDINFO.txt does not name the signing tool" \
+    grep -q "^Authenticode-Signer: osslsigncode " "$folder/BUILDINFO.txt"
+  expect_field "$folder" Authenticode-Subject "/CN=Test signer signer"
+  expect_field "$folder" OpenPGP-Key "$gpg_key"
+  local said
+  for said in "/CN=Test signer signer" "$gpg_key"; do
+    expect "README.txt does not name $said: $(cat readme)" \
+      grep -qxF "    $said" readme
+  done
+  expect "the password reached the release or the build tree" \
+    not grep -rqF "throwaway password" zip "$BUILD_DIR"
+}
+
+# A key that cannot sign stops the release, with a line naming the problem,
+# and leaves nothing of a release: never an unsigned zip when signing was
+# asked for.
+case_bad_key() {
+  make_keys
+  local problem
+  "bad_key__$1"
+  # What an earlier release left there goes too.
+  mkdir zip
+  touch "zip/$PACKAGE.zip" "zip/$PACKAGE.zip.sha256" "zip/$PACKAGE.zip.sha256.asc"
+  expect "a release was made with a bad key" \
+    not pack "$BUILD_DIR" zip "${signing[@]}"
+  expect "cpack did not say: $problem: $(cat zip.log)" \
+    grep -qF "$problem" <(tr -s ' \n' ' ' <zip.log)
+  expect_no_release zip
+
+  # The same refusal from the keys' check that comes before the suite.
+  local status=0
+  env "${signing[@]}" "$CMAKE" -DPROGRAM="$PROGRAM" -DSCRATCH="$work/keys" \
+    -P "$SOURCE_DIR/release/keys.cmake" >keys-check.log 2>&1 || status=$?
+  expect "the keys' check passed a bad key: $(cat keys-check.log)" \
+    [ "$status" -ne 0 ]
+  expect "the keys' check did not say: $problem: $(cat keys-check.log)" \
+    grep -qF "$problem" <(tr -s ' \n' ' ' <keys-check.log)
+}
+
+bad_key__missing_pkcs12() {
+  signing[0]="SIGN_PKCS12=$work/none.p12"
+  problem="SIGN_PKCS12 names $work/none.p12, and there is no such file"
+}
+
+bad_key__wrong_password() {
+  printf 'another password\n' >password
+  problem="cannot be opened with the password in $work/password"
+}
+
+bad_key__not_for_code_signing() {
+  certificate server now 20991231000000Z serverAuth
+  signing[0]="SIGN_PKCS12=$work/server.p12"
+  problem="is not for code signing"
+}
+
+bad_key__expired() {
+  certificate old 20000101000000Z 20010101000000Z
+  signing[0]="SIGN_PKCS12=$work/old.p12"
+  problem="has expired"
+}
+
+bad_key__not_yet_valid() {
+  certificate future 20990101000000Z 20991231000000Z
+  signing[0]="SIGN_PKCS12=$work/future.p12"
+  problem="is not valid yet: it is valid from 2099-01-01 00:00:00 UTC"
+}
+
+bad_key__password_with_crlf() {
+  printf 'throwaway password\r\n' >password
+  problem="its line ends in CR LF"
+}
+
+bad_key__timestamp_server_unreachable() {
+  # Nothing listens on the discard port here.
+  signing+=(SIGN_TIMESTAMP_URL=http://127.0.0.1:9/)
+  problem="the time-stamp server at http://127.0.0.1:9/ (SIGN_TIMESTAMP_URL) gave no time stamp"
+}
+
+bad_key__gpg_key_not_in_keyring() {
+  signing[2]="SIGN_GPG_KEY=0000000000000000000000000000000000000000"
+  problem="is not in this user's GnuPG keyring"
+}
+
+bad_key__gpg_key_expired() {
+  gpg --batch --faked-system-time 20200101T000000 --passphrase '' \
+    --quick-generate-key 'Old signer <old@example.org>' rsa2048 sign 1d \
+    >>keys.log 2>&1 || fail "gpg: $(cat keys.log)"
+  local old_key
+  old_key=$(gpg --batch --list-secret-keys --with-colons old@example.org |
+    awk -F: '$1 == "fpr" { print $10; exit }')
+  signing[2]="SIGN_GPG_KEY=$old_key"
+  problem="(SIGN_GPG_KEY) cannot sign"
+}
+
+bad_key__gpg_key_with_passphrase() {
+  gpg --batch --pinentry-mode loopback --passphrase 'a passphrase' \
+    --quick-generate-key 'Locked signer <locked@example.org>' rsa2048 \
+    sign never >>keys.log 2>&1 || fail "gpg: $(cat keys.log)"
+  local locked_key
+  locked_key=$(gpg --batch --list-secret-keys --with-colons locked@example.org |
+    awk -F: '$1 == "fpr" { print $10; exit }')
+  signing[2]="SIGN_GPG_KEY=$locked_key"
+  problem="(SIGN_GPG_KEY) has a passphrase"
+}
+
+main "$@"
