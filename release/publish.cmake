@@ -27,23 +27,24 @@ if(CPACK_RELEASE_COMPARE_WITH)
   set(gpg_key "")
 endif()
 set(destination "${CPACK_PACKAGE_DIRECTORY}")
+
+# withdraw_release(WHY OUTPUT NEEDED): leaves nothing of the release being
+# put in place (the files published names, and zip), and says why: WHY, and,
+# when the OUTPUT of what failed or the room left says so, that the disk,
+# where a write of about NEEDED kilobytes failed, is full.
+function(withdraw_release why output needed)
+  disk_full_note(full "${destination}" "${output}" "${needed}")
+  file(REMOVE ${published} "${zip}")
+  refuse("${why}${full}")
+endfunction()
 foreach(zip IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(name "${zip}" NAME)
   set(checksum_name "${name}${release_checksum_suffix}")
   set(published "${destination}/${name}" "${destination}/${checksum_name}"
                 "${destination}/${checksum_name}${release_signature_suffix}")
 
-  # Leaves nothing of the release, and says why: what was asked for, and,
-  # when that is why, that the disk, where a write of about NEEDED kilobytes
-  # failed, is full.
-  macro(give_up why output needed)
-    disk_full_note(full "${destination}" "${output}" "${needed}")
-    file(REMOVE ${published} "${zip}")
-    refuse("${why}${full}")
-  endmacro()
-
   if(NOT EXISTS "${zip}")
-    give_up("CPack made no ${name}." "" 1024)
+    withdraw_release("CPack made no ${name}." "" 1024)
   endif()
   kilobytes_of(zip_kilobytes "${zip}")
   # By its bare name: given a path with letters beyond ASCII in the C
@@ -59,8 +60,8 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
     set(unreadable YES)
   endif()
   if(unreadable)
-    give_up("${name}, as CPack made it, cannot be read back: ${output}"
-            "${output}" "${zip_kilobytes}")
+    withdraw_release("${name}, as CPack made it, cannot be read back: ${output}"
+                     "${output}" "${zip_kilobytes}")
   endif()
 
   # Its times stay those CPack gave them, from SOURCE_DATE_EPOCH.
@@ -71,8 +72,9 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
     OUTPUT_VARIABLE output
     ERROR_VARIABLE output)
   if(failed)
-    give_up("strip-nondeterminism could not take the owners out of ${name} "
-            "(${failed}): ${output}" "${output}" "${zip_kilobytes}")
+    withdraw_release(
+      "strip-nondeterminism could not take the owners out of ${name} "
+      "(${failed}): ${output}" "${output}" "${zip_kilobytes}")
   endif()
   file(SHA256 "${zip}" hash)
   set(checksum "${CPACK_TOPLEVEL_DIRECTORY}/${checksum_name}")
@@ -80,10 +82,11 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
   set(files "${zip}" "${checksum}")
   if(NOT gpg_key STREQUAL "")
     set(signature "${checksum}${release_signature_suffix}")
-    openpgp_sign("${gpg_key}" "${checksum}" "${signature}")
-    if(result)
-      give_up("gpg could not sign the checksum with ${gpg_key}: ${output}"
-              "${output}" 64)
+    openpgp_sign(unsigned "${gpg_key}" "${checksum}" "${signature}")
+    if(NOT unsigned STREQUAL "")
+      withdraw_release(
+        "gpg could not sign the checksum with ${gpg_key}: ${unsigned}"
+        "${unsigned}" 64)
     endif()
     list(APPEND files "${signature}")
   endif()
@@ -102,8 +105,9 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
     endif()
     if(NOT whole)
       kilobytes_of(needed "${file}")
-      give_up("${file_name} could not be written whole into ${destination}. "
-              "${failed}" "${failed}" "${needed}")
+      withdraw_release(
+        "${file_name} could not be written whole into ${destination}. "
+        "${failed}" "${failed}" "${needed}")
     endif()
   endforeach()
 endforeach()

@@ -17,15 +17,17 @@
 include_guard(GLOBAL)
 include("${CMAKE_CURRENT_LIST_DIR}/shared.cmake")
 
-# Runs COMMAND..., with its output in the variable output and its status in
-# result.
-macro(run_tool)
+# run_tool(RESULT OUTPUT COMMAND...): runs COMMAND, with its status in the
+# variable RESULT and what it said, on either stream, in OUTPUT.
+function(run_tool result_variable output_variable)
   execute_process(
     COMMAND ${ARGN}
     RESULT_VARIABLE result
     OUTPUT_VARIABLE output
     ERROR_VARIABLE output)
-endmacro()
+  set(${result_variable} "${result}" PARENT_SCOPE)
+  set(${output_variable} "${output}" PARENT_SCOPE)
+endfunction()
 
 # sign_program(OUT PROGRAM FILE PKCS12 FILE [PASSWORD_FILE FILE]
 #              [TIMESTAMP_URL URL] EPOCH SECONDS SCRATCH DIR): signs PROGRAM
@@ -72,6 +74,8 @@ function(sign_program out)
   # The certificate alone, which is public, to look at before signing.
   set(certificate "${arg_SCRATCH}/signer.pem")
   run_tool(
+    result
+    output
     "${openssl}"
     pkcs12
     -in
@@ -85,6 +89,8 @@ function(sign_program out)
   if(result)
     # Keys made with older tools use ciphers that OpenSSL 3 keeps apart.
     run_tool(
+      result
+      output
       "${openssl}"
       pkcs12
       -legacy
@@ -117,6 +123,8 @@ function(sign_program out)
            "said: ${output}")
   endif()
   run_tool(
+    result
+    output
     "${openssl}"
     x509
     -in
@@ -133,6 +141,8 @@ function(sign_program out)
   endif()
   set(about "${output}")
   run_tool(
+    result
+    output
     "${openssl}"
     x509
     -in
@@ -150,6 +160,8 @@ function(sign_program out)
            "key usage has no codeSigning. ${about}")
   endif()
   run_tool(
+    result
+    output
     "${openssl}"
     x509
     -in
@@ -187,6 +199,8 @@ function(sign_program out)
   set(signed "${arg_SCRATCH}/signed.exe")
   file(REMOVE "${signed}")
   run_tool(
+    result
+    output
     "${osslsigncode}"
     sign
     -pkcs12
@@ -206,6 +220,8 @@ function(sign_program out)
     set(saved_output "${output}")
     file(REMOVE "${signed}")
     run_tool(
+      result
+      output
       "${osslsigncode}"
       sign
       -pkcs12
@@ -281,8 +297,15 @@ function(attach_signature out)
   endif()
   set(signature "${arg_SCRATCH}/signature.der")
   file(REMOVE "${signature}")
-  run_tool("${osslsigncode}" extract-signature -in "${arg_RECEIVED}" -out
-           "${signature}")
+  run_tool(
+    result
+    output
+    "${osslsigncode}"
+    extract-signature
+    -in
+    "${arg_RECEIVED}"
+    -out
+    "${signature}")
   if(result OR NOT EXISTS "${signature}")
     return()
   endif()
@@ -292,6 +315,8 @@ function(attach_signature out)
   # has no authority's certificate to check it with; the file is made all
   # the same.
   run_tool(
+    result
+    output
     "${osslsigncode}"
     attach-signature
     -sigin
@@ -318,7 +343,15 @@ function(check_openpgp_key out)
     refuse("SIGN_GPG_KEY asks for an OpenPGP signature, which takes gpg "
            "(Debian's gnupg).")
   endif()
-  run_tool("${gpg}" --batch --with-colons --list-secret-keys -- "${key}")
+  run_tool(
+    result
+    output
+    "${gpg}"
+    --batch
+    --with-colons
+    --list-secret-keys
+    --
+    "${key}")
   if(result)
     refuse("the OpenPGP key ${key} (SIGN_GPG_KEY) is not in this user's "
            "GnuPG keyring, or its secret part is not. gpg said: ${output}")
@@ -335,9 +368,9 @@ function(check_openpgp_key out)
   # passphrase that a batch cannot ask for): a trial signature tells.
   set(trial "${arg_SCRATCH}/signing-trial.txt")
   file(WRITE "${trial}" "A trial signature.\n")
-  openpgp_sign("${key}" "${trial}" "${trial}.asc")
+  openpgp_sign(output "${key}" "${trial}" "${trial}.asc")
   file(REMOVE "${trial}" "${trial}.asc")
-  if(NOT result)
+  if(output STREQUAL "")
     return()
   endif()
   if(output MATCHES "Inappropriate ioctl|[Pp]inentry|[Pp]assphrase|[Cc]ancel")
@@ -351,11 +384,14 @@ function(check_openpgp_key out)
          "have expired or been revoked. gpg said: ${output}")
 endfunction()
 
-# openpgp_sign(KEY FILE SIGNATURE): FILE's detached, ASCII-armoured
-# signature by KEY, into SIGNATURE; result and output as run_tool sets them.
-macro(openpgp_sign key file signature)
+# openpgp_sign(OUT KEY FILE SIGNATURE): FILE's detached, ASCII-armoured
+# signature by KEY, into SIGNATURE. OUT is "" when it is made, else why not,
+# in gpg's words.
+function(openpgp_sign out key file signature)
   find_program(gpg gpg REQUIRED)
   run_tool(
+    result
+    output
     "${gpg}"
     --batch
     --yes
@@ -366,4 +402,10 @@ macro(openpgp_sign key file signature)
     --output
     "${signature}"
     "${file}")
-endmacro()
+  if(result AND output STREQUAL "")
+    set(output "gpg ended with ${result}")
+  elseif(NOT result)
+    set(output "")
+  endif()
+  set(${out} "${output}" PARENT_SCOPE)
+endfunction()
