@@ -35,13 +35,17 @@ with section("parse"):
       "kwargs": {"PROGRAM": 1, "RECEIVED": 1, "SCRATCH": 1},
     },
     "check_openpgp_key": {"pargs": 1, "kwargs": {"KEY": 1, "SCRATCH": 1}},
+    "pkcs12_certificate": {
+      "pargs": 2,
+      "kwargs": {"P12": 1, "PASSWORD_FILE": 1, "OPENSSL": 1, "SCRATCH": 1},
+    },
   }
 
 with section("format"):
   line_width = 80
   tab_size = 2
   dangle_parens = False
-  max_pargs_hwrap = 6
+  max_pargs_hwrap = 24
   max_subgroups_hwrap = 3
 
 with section("markup"):

@@ -208,26 +208,11 @@ if(DESKTOP)
   if(wine_fonts)
     file(COPY ${wine_fonts} DESTINATION "${prefix}/drive_c/windows/Fonts")
   endif()
-  run_wine(
-    "${WINE}"
-    "${system32}/reg.exe"
-    add
-    "HKCU\\Software\\Wine\\Explorer"
-    /v
-    Desktop
-    /d
-    Default
-    /f)
-  run_wine(
-    "${WINE}"
-    "${system32}/reg.exe"
-    add
-    "HKCU\\Software\\Wine\\Explorer\\Desktops"
-    /v
-    Default
-    /d
-    "${DESKTOP}"
-    /f)
+  run_wine("${WINE}" "${system32}/reg.exe" add "HKCU\\Software\\Wine\\Explorer"
+           /v Desktop /d Default /f)
+  run_wine("${WINE}" "${system32}/reg.exe" add
+           "HKCU\\Software\\Wine\\Explorer\\Desktops" /v Default /d
+           "${DESKTOP}" /f)
 endif()
 prefix_works(works "${prefix}")
 if(NOT works)

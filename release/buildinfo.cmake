@@ -1,4 +1,4 @@
-# Two steps of the release (package.cmake lists them): what the release is
+# Two steps of the release (steps.cmake lists them): what the release is
 # made from, and BUILDINFO.txt, which says so, so that anyone can make the
 # same test.exe and zip again and compare.
 include_guard(GLOBAL)
@@ -142,19 +142,8 @@ endfunction()
 # SUBJECT its certificate's subject, OPENPGP_KEY the key that signs the
 # checksum.
 function(write_buildinfo)
-  set(values
-      FILE
-      RELEASE
-      COMMIT
-      TREE
-      BUILD_TYPE
-      TOOLS
-      EPOCH
-      EPOCH_FROM
-      SOURCE_ADDRESS
-      SIGNER
-      SUBJECT
-      OPENPGP_KEY)
+  set(values FILE RELEASE COMMIT TREE BUILD_TYPE TOOLS EPOCH EPOCH_FROM
+             SOURCE_ADDRESS SIGNER SUBJECT OPENPGP_KEY)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "${values}" "")
   # string(TIMESTAMP) gives the time SOURCE_DATE_EPOCH holds.
   set(ENV{SOURCE_DATE_EPOCH} "${arg_EPOCH}")
@@ -172,18 +161,9 @@ function(write_buildinfo)
   set(field_Authenticode-Subject "${arg_SUBJECT}")
   set(field_OpenPGP-Key "${arg_OPENPGP_KEY}")
   set(given
-      Format
-      Release
-      Commit
-      Tree
-      Source-Address
-      Build-Type
-      Entries-Time
-      Entries-Time-UTC
-      Entries-Time-From
-      Authenticode-Signer
-      Authenticode-Subject
-      OpenPGP-Key)
+      Format Release Commit Tree Source-Address Build-Type Entries-Time
+      Entries-Time-UTC Entries-Time-From Authenticode-Signer
+      Authenticode-Subject OpenPGP-Key)
   string(REGEX MATCHALL "[^\n]+" tool_lines "${arg_TOOLS}")
   foreach(line IN LISTS tool_lines)
     string(REGEX MATCH "^([A-Za-z0-9-]+): (.*)$" line "${line}")
@@ -200,14 +180,8 @@ function(write_buildinfo)
     string(APPEND content "${name}: ${field_${name}}\r\n")
   endforeach()
   file(WRITE "${arg_FILE}" "${content}")
-  file(
-    CHMOD
-    "${arg_FILE}"
-    PERMISSIONS
-    OWNER_READ
-    OWNER_WRITE
-    GROUP_READ
-    WORLD_READ)
+  file(CHMOD "${arg_FILE}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
+       WORLD_READ)
 endfunction()
 
 # buildinfo_field(OUT FILE NAME): the value of the field NAME of the

@@ -1,5 +1,5 @@
 # The release's last step, run by CPack once it has made the zip and before
-# it copies it into place (package.cmake lists the steps before): puts into
+# it copies it into place (steps.cmake lists the steps before): puts into
 # the package folder the zip, its entries naming no owner and in the order
 # of their names (strip-nondeterminism makes them so),
 # its checksum ZIP.sha256 in the form sha256sum -c reads, and, when

@@ -1,5 +1,5 @@
 # README.txt, the one text beside test.exe, from its template alone: one
-# step of the release (package.cmake lists them), and also what an install
+# step of the release (steps.cmake lists them), and also what an install
 # gets.
 #
 # The template is README.txt.in. A part of it that only some copies have
@@ -69,12 +69,6 @@ function(write_readme)
   # Line ends as Windows' own texts have them.
   string(REPLACE "\n" "\r\n" text "${text}")
   file(WRITE "${arg_FILE}" "${text}")
-  file(
-    CHMOD
-    "${arg_FILE}"
-    PERMISSIONS
-    OWNER_READ
-    OWNER_WRITE
-    GROUP_READ
-    WORLD_READ)
+  file(CHMOD "${arg_FILE}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
+       WORLD_READ)
 endfunction()

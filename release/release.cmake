@@ -5,7 +5,7 @@
 # RELEASES.md says what each holds). The same commit gives the same zip
 # bytes, wherever, whenever and by whomever it is built.
 #
-# CPack makes it. package.cmake lists the steps: only a tested exe, what it
+# CPack makes it. steps.cmake lists the steps: only a tested exe, what it
 # is made from, its Authenticode signature, BUILDINFO.txt and README.txt;
 # publish.cmake then puts the zip, its checksum and the signature in place.
 
@@ -54,7 +54,7 @@ set(CPACK_PACKAGE_FILE_NAME "${release_name}")
 # Every CPACK_ variable reaches the steps as it is here, whatever it holds.
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_INSTALL_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/room.cmake")
-set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/package.cmake")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
 set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/publish.cmake")
 # What the steps need to know of this build.
 find_package(Git QUIET)

@@ -1,5 +1,5 @@
 # What the release's CMake shares: the release's names, and what its steps
-# do alike (package.cmake lists the steps).
+# do alike (steps.cmake lists the steps).
 include_guard(GLOBAL)
 cmake_policy(VERSION 3.25)
 
@@ -12,16 +12,8 @@ foreach(line IN LISTS release_name_lines)
   string(REPLACE " " ";" value "${CMAKE_MATCH_2}")
   set(release_${CMAKE_MATCH_1} "${value}")
 endforeach()
-foreach(
-  name IN
-  ITEMS folder_suffix
-        program
-        readme
-        buildinfo
-        checksum_suffix
-        signature_suffix
-        buildinfo_format
-        buildinfo_fields)
+foreach(name IN ITEMS folder_suffix program readme buildinfo checksum_suffix
+                      signature_suffix buildinfo_format buildinfo_fields)
   if("${release_${name}}" STREQUAL "")
     message(FATAL_ERROR "${CMAKE_CURRENT_LIST_DIR}/names.txt gives no ${name}.")
   endif()

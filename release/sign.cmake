@@ -1,4 +1,4 @@
-# Two steps of the release (package.cmake lists them): the Authenticode
+# Two steps of the release (steps.cmake lists them): the Authenticode
 # signature of test.exe, and a check, before anything is zipped, of the
 # OpenPGP key that publish.cmake signs the checksum with. The publisher
 # gives the keys through the environment at packaging time, never through
@@ -29,26 +29,17 @@ function(run_tool result_variable output_variable)
   set(${output_variable} "${output}" PARENT_SCOPE)
 endfunction()
 
-# sign_program(OUT PROGRAM FILE PKCS12 FILE [PASSWORD_FILE FILE]
-#              [TIMESTAMP_URL URL] EPOCH SECONDS SCRATCH DIR): signs PROGRAM
-# in place, its signing time EPOCH (the entries' time). OUT is set to the
-# signing tool and its package, for BUILDINFO.txt (the signed bytes depend
-# on it too), and OUT_subject to the certificate's subject, as osslsigncode
-# shows it. With no time-stamp server asked, an RSA key gives the same
-# signed bytes for the same commit.
-function(sign_program out)
-  cmake_parse_arguments(
-    PARSE_ARGV 1 arg ""
-    "PROGRAM;PKCS12;PASSWORD_FILE;TIMESTAMP_URL;EPOCH;SCRATCH" "")
-  set(p12 "${arg_PKCS12}")
+# pkcs12_certificate(OUT CERTIFICATE_OUT P12 FILE [PASSWORD_FILE FILE]
+#                    OPENSSL openssl SCRATCH DIR): opens the PKCS#12 file
+# P12 with the password in PASSWORD_FILE, or none, or stops the release
+# saying why. OUT is set to what osslsigncode takes to read the password,
+# CERTIFICATE_OUT to a file in SCRATCH that holds the certificate alone.
+function(pkcs12_certificate out certificate_out)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "P12;PASSWORD_FILE;OPENSSL;SCRATCH"
+                        "")
+  set(p12 "${arg_P12}")
   set(password_file "${arg_PASSWORD_FILE}")
-  get_filename_component(program_name "${arg_PROGRAM}" NAME)
-  find_program(osslsigncode osslsigncode)
-  find_program(openssl openssl)
-  if(NOT osslsigncode OR NOT openssl)
-    refuse("SIGN_PKCS12 asks for an Authenticode signature, which takes "
-           "osslsigncode and openssl (Debian's packages of those names).")
-  endif()
+  set(openssl "${arg_OPENSSL}")
   if(NOT IS_ABSOLUTE "${p12}")
     refuse("SIGN_PKCS12 must name its file by a full path, not ${p12}.")
   elseif(NOT EXISTS "${p12}" OR IS_DIRECTORY "${p12}")
@@ -73,35 +64,12 @@ function(sign_program out)
 
   # The certificate alone, which is public, to look at before signing.
   set(certificate "${arg_SCRATCH}/signer.pem")
-  run_tool(
-    result
-    output
-    "${openssl}"
-    pkcs12
-    -in
-    "${p12}"
-    -passin
-    "${passin}"
-    -nokeys
-    -clcerts
-    -out
-    "${certificate}")
+  run_tool(result output "${openssl}" pkcs12 -in "${p12}" -passin "${passin}"
+           -nokeys -clcerts -out "${certificate}")
   if(result)
     # Keys made with older tools use ciphers that OpenSSL 3 keeps apart.
-    run_tool(
-      result
-      output
-      "${openssl}"
-      pkcs12
-      -legacy
-      -in
-      "${p12}"
-      -passin
-      "${passin}"
-      -nokeys
-      -clcerts
-      -out
-      "${certificate}")
+    run_tool(result output "${openssl}" pkcs12 -legacy -in "${p12}" -passin
+             "${passin}" -nokeys -clcerts -out "${certificate}")
   endif()
   if(result)
     set(why "a wrong password, or not a PKCS#12 file")
@@ -122,35 +90,23 @@ function(sign_program out)
     refuse("${p12} cannot be opened ${password_from}: ${why}. OpenSSL "
            "said: ${output}")
   endif()
-  run_tool(
-    result
-    output
-    "${openssl}"
-    x509
-    -in
-    "${certificate}"
-    -noout
-    -subject
-    -dates
-    -dateopt
-    iso_8601
-    -ext
-    extendedKeyUsage)
+  set(${out} "${password}" PARENT_SCOPE)
+  set(${certificate_out} "${certificate}" PARENT_SCOPE)
+endfunction()
+
+# certificate_subject(OUT CERTIFICATE P12 OPENSSL): OUT is the subject of
+# the certificate in the file CERTIFICATE, from P12, as osslsigncode shows it,
+# once it is seen to be for code signing and valid now; else the release
+# stops, saying why. The file goes.
+function(certificate_subject out certificate p12 openssl)
+  run_tool(result output "${openssl}" x509 -in "${certificate}" -noout -subject
+           -dates -dateopt iso_8601 -ext extendedKeyUsage)
   if(result)
     refuse("${p12} holds no certificate that OpenSSL can read: ${output}")
   endif()
   set(about "${output}")
-  run_tool(
-    result
-    output
-    "${openssl}"
-    x509
-    -in
-    "${certificate}"
-    -noout
-    -subject
-    -nameopt
-    compat)
+  run_tool(result output "${openssl}" x509 -in "${certificate}" -noout -subject
+           -nameopt compat)
   string(REGEX REPLACE "^subject=([^\n]*)\n?$" "\\1" subject "${output}")
   if(subject MATCHES "[\r\n]")
     refuse("the certificate in ${p12} has a subject that is not one line.")
@@ -159,16 +115,8 @@ function(sign_program out)
     refuse("the certificate in ${p12} is not for code signing: its extended "
            "key usage has no codeSigning. ${about}")
   endif()
-  run_tool(
-    result
-    output
-    "${openssl}"
-    x509
-    -in
-    "${certificate}"
-    -noout
-    -checkend
-    0)
+  run_tool(result output "${openssl}" x509 -in "${certificate}" -noout
+           -checkend 0)
   if(result)
     refuse("the certificate in ${p12} has expired. ${about}")
   endif()
@@ -191,6 +139,36 @@ function(sign_program out)
       "${not_before} UTC (its notBefore), and it is now ${now} UTC. Sign "
       "once it is valid, or with a certificate that is valid now. ${about}")
   endif()
+  set(${out} "${subject}" PARENT_SCOPE)
+endfunction()
+
+# sign_program(OUT PROGRAM FILE PKCS12 FILE [PASSWORD_FILE FILE]
+#              [TIMESTAMP_URL URL] EPOCH SECONDS SCRATCH DIR): signs PROGRAM
+# in place, its signing time EPOCH (the entries' time). OUT is set to the
+# signing tool and its package, for BUILDINFO.txt (the signed bytes depend
+# on it too), and OUT_subject to the certificate's subject, as osslsigncode
+# shows it. With no time-stamp server asked, an RSA key gives the same
+# signed bytes for the same commit.
+function(sign_program out)
+  cmake_parse_arguments(
+    PARSE_ARGV 1 arg ""
+    "PROGRAM;PKCS12;PASSWORD_FILE;TIMESTAMP_URL;EPOCH;SCRATCH" "")
+  set(p12 "${arg_PKCS12}")
+  set(password_file "${arg_PASSWORD_FILE}")
+  get_filename_component(program_name "${arg_PROGRAM}" NAME)
+  find_program(osslsigncode osslsigncode)
+  find_program(openssl openssl)
+  if(NOT osslsigncode OR NOT openssl)
+    refuse("SIGN_PKCS12 asks for an Authenticode signature, which takes "
+           "osslsigncode and openssl (Debian's packages of those names).")
+  endif()
+  pkcs12_certificate(
+    password certificate
+    P12 "${p12}"
+    PASSWORD_FILE "${password_file}"
+    OPENSSL "${openssl}"
+    SCRATCH "${arg_SCRATCH}")
+  certificate_subject(subject "${certificate}" "${p12}" "${openssl}")
 
   set(timestamp "")
   if(NOT "${arg_TIMESTAMP_URL}" STREQUAL "")
@@ -198,43 +176,16 @@ function(sign_program out)
   endif()
   set(signed "${arg_SCRATCH}/signed.exe")
   file(REMOVE "${signed}")
-  run_tool(
-    result
-    output
-    "${osslsigncode}"
-    sign
-    -pkcs12
-    "${p12}"
-    ${password}
-    -h
-    sha256
-    -time
-    "${arg_EPOCH}"
-    ${timestamp}
-    -in
-    "${arg_PROGRAM}"
-    -out
-    "${signed}")
+  run_tool(result output "${osslsigncode}" sign -pkcs12 "${p12}" ${password} -h
+           sha256 -time "${arg_EPOCH}" ${timestamp} -in "${arg_PROGRAM}" -out
+           "${signed}")
   if(result AND timestamp)
     # Whether it is the server: the same signature without one.
     set(saved_output "${output}")
     file(REMOVE "${signed}")
-    run_tool(
-      result
-      output
-      "${osslsigncode}"
-      sign
-      -pkcs12
-      "${p12}"
-      ${password}
-      -h
-      sha256
-      -time
-      "${arg_EPOCH}"
-      -in
-      "${arg_PROGRAM}"
-      -out
-      "${signed}")
+    run_tool(result output "${osslsigncode}" sign -pkcs12 "${p12}" ${password}
+             -h sha256 -time "${arg_EPOCH}" -in "${arg_PROGRAM}" -out
+             "${signed}")
     file(REMOVE "${signed}")
     if(NOT result)
       string(REGEX MATCH "[^\n]*[Ff]ail[^\n]*" said "${saved_output}")
@@ -265,17 +216,8 @@ endfunction()
 function(put_signed out signed program osslsigncode)
   file(RENAME "${signed}" "${program}")
   # The same modes as the install gave it, whatever this user's umask.
-  file(
-    CHMOD
-    "${program}"
-    PERMISSIONS
-    OWNER_READ
-    OWNER_WRITE
-    OWNER_EXECUTE
-    GROUP_READ
-    GROUP_EXECUTE
-    WORLD_READ
-    WORLD_EXECUTE)
+  file(CHMOD "${program}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   first_line(signer "${osslsigncode}" --version)
   string(REGEX REPLACE ",? *using:?$" "" signer "${signer}")
   debian_package(package "${osslsigncode}")
@@ -297,15 +239,8 @@ function(attach_signature out)
   endif()
   set(signature "${arg_SCRATCH}/signature.der")
   file(REMOVE "${signature}")
-  run_tool(
-    result
-    output
-    "${osslsigncode}"
-    extract-signature
-    -in
-    "${arg_RECEIVED}"
-    -out
-    "${signature}")
+  run_tool(result output "${osslsigncode}" extract-signature -in
+           "${arg_RECEIVED}" -out "${signature}")
   if(result OR NOT EXISTS "${signature}")
     return()
   endif()
@@ -314,17 +249,8 @@ function(attach_signature out)
   # It checks the signature after attaching it, and says it failed when it
   # has no authority's certificate to check it with; the file is made all
   # the same.
-  run_tool(
-    result
-    output
-    "${osslsigncode}"
-    attach-signature
-    -sigin
-    "${signature}"
-    -in
-    "${arg_PROGRAM}"
-    -out
-    "${signed}")
+  run_tool(result output "${osslsigncode}" attach-signature -sigin
+           "${signature}" -in "${arg_PROGRAM}" -out "${signed}")
   if(NOT EXISTS "${signed}")
     refuse("osslsigncode could not attach the received signature: ${output}")
   endif()
@@ -343,15 +269,8 @@ function(check_openpgp_key out)
     refuse("SIGN_GPG_KEY asks for an OpenPGP signature, which takes gpg "
            "(Debian's gnupg).")
   endif()
-  run_tool(
-    result
-    output
-    "${gpg}"
-    --batch
-    --with-colons
-    --list-secret-keys
-    --
-    "${key}")
+  run_tool(result output "${gpg}" --batch --with-colons --list-secret-keys --
+           "${key}")
   if(result)
     refuse("the OpenPGP key ${key} (SIGN_GPG_KEY) is not in this user's "
            "GnuPG keyring, or its secret part is not. gpg said: ${output}")
@@ -389,19 +308,8 @@ endfunction()
 # in gpg's words.
 function(openpgp_sign out key file signature)
   find_program(gpg gpg REQUIRED)
-  run_tool(
-    result
-    output
-    "${gpg}"
-    --batch
-    --yes
-    --armor
-    --detach-sign
-    --local-user
-    "${key}"
-    --output
-    "${signature}"
-    "${file}")
+  run_tool(result output "${gpg}" --batch --yes --armor --detach-sign
+           --local-user "${key}" --output "${signature}" "${file}")
   if(result AND output STREQUAL "")
     set(output "gpg ended with ${result}")
   elseif(NOT result)

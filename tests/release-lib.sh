@@ -6,7 +6,7 @@
 #
 #   PROGRAM the tested test.exe; CMAKE, CPACK, CTEST, COMPILER, LINKER,
 #   SOURCE_DIR, TOOLCHAIN_FILE, GENERATOR, BUILD_TYPE and BUILD_DIR its
-#   build; PACKAGE the zip's name (less .zip), VERSION the project's version
+#   build; RELEASE_NAME the zip's name (less .zip), VERSION the project's version
 #   and SOURCE_ADDRESS the address that README.txt gives; VERDICTS the
 #   folder of the build tree that holds the cases' verdicts and TESTED the
 #   script that reads them; PACKAGE_PRESET the package preset of BUILD_DIR
@@ -21,7 +21,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 begin_case() {
   : "${PROGRAM:?}" "${CMAKE:?}" "${CPACK:?}" "${SOURCE_DIR:?}"
   : "${TOOLCHAIN_FILE:?}" "${GENERATOR:?}" "${BUILD_TYPE:?}" "${BUILD_DIR:?}"
-  : "${PACKAGE:?}" "${VERSION:?}" "${WINE_COMMAND:?}" "${WINEPREFIX:?}"
+  : "${RELEASE_NAME:?}" "${VERSION:?}" "${WINE_COMMAND:?}" "${WINEPREFIX:?}"
   : "${SOURCE_ADDRESS?}" "${CTEST:?}" "${VERDICTS:?}" "${TESTED:?}"
   : "${COMPILER:?}" "${LINKER:?}" "${PACKAGE_PRESET?}"
   unset SOURCE_DATE_EPOCH SIGN_PKCS12 SIGN_PKCS12_PASSWORD_FILE SIGN_GPG_KEY \
@@ -73,13 +73,13 @@ pack() {
 # make_zip BUILD FOLDER [VAR=VALUE...]: the same, which must succeed.
 make_zip() {
   pack "$@" || fail "cpack: $(cat "$work/$2.log")"
-  [ -f "$work/$2/$PACKAGE.zip" ] || fail "no $PACKAGE.zip: $(cat "$work/$2.log")"
+  [ -f "$work/$2/$RELEASE_NAME.zip" ] || fail "no $RELEASE_NAME.zip: $(cat "$work/$2.log")"
 }
 
 # unpack FOLDER: the zip in FOLDER, unpacked into FOLDER/unpacked.
 unpack() {
   mkdir "$1/unpacked"
-  (cd "$1/unpacked" && "$CMAKE" -E tar xf "../$PACKAGE.zip")
+  (cd "$1/unpacked" && "$CMAKE" -E tar xf "../$RELEASE_NAME.zip")
 }
 
 # copy_source FOLDER [TAR OPTION...]: the source tree, without its builds.
@@ -234,16 +234,16 @@ make_checkout() {
 # anyone may run, and its texts as files anyone may read, in the order of
 # their names.
 expect_modes() {
-  "$CMAKE" -E tar tvf "$1/$PACKAGE.zip" | awk '{ print $1, $NF }' >modes
-  expect_bytes modes "-rw-r--r-- $PACKAGE/BUILDINFO.txt
--rw-r--r-- $PACKAGE/README.txt
--rwxr-xr-x $PACKAGE/test.exe\n"
+  "$CMAKE" -E tar tvf "$1/$RELEASE_NAME.zip" | awk '{ print $1, $NF }' >modes
+  expect_bytes modes "-rw-r--r-- $RELEASE_NAME/BUILDINFO.txt
+-rw-r--r-- $RELEASE_NAME/README.txt
+-rwxr-xr-x $RELEASE_NAME/test.exe\n"
 }
 
 # expect_no_release FOLDER: nothing of a release in FOLDER.
 expect_no_release() {
-  expect "a release was left: $(compgen -G "$1/$PACKAGE.zip*")" \
-    not compgen -G "$1/$PACKAGE.zip*"
+  expect "a release was left: $(compgen -G "$1/$RELEASE_NAME.zip*")" \
+    not compgen -G "$1/$RELEASE_NAME.zip*"
 }
 
 # record_tools TOOL...: stand-ins for the TOOLs in ./recorded, which write
@@ -270,10 +270,10 @@ EOF
 # repack FOLDER: the release in FOLDER made again from its unpacked files,
 # with a checksum that matches, as someone who changed a file would make it.
 repack() {
-  rm -f "$1/$PACKAGE.zip"
-  (cd "$1/unpacked" && "$CMAKE" -E tar cf "../$PACKAGE.zip" --format=zip \
-    "$PACKAGE") || fail "cannot make the zip again"
-  (cd "$1" && sha256sum "$PACKAGE.zip" >"$PACKAGE.zip.sha256")
+  rm -f "$1/$RELEASE_NAME.zip"
+  (cd "$1/unpacked" && "$CMAKE" -E tar cf "../$RELEASE_NAME.zip" --format=zip \
+    "$RELEASE_NAME") || fail "cannot make the zip again"
+  (cd "$1" && sha256sum "$RELEASE_NAME.zip" >"$RELEASE_NAME.zip.sha256")
 }
 
 # verify [ARG...]: scripts/verify-release on the release in ./zip (or the
@@ -282,7 +282,7 @@ repack() {
 verify() {
   status=0
   "$SOURCE_DIR/scripts/verify-release" --source "$work/source" "$@" \
-    -- "${ZIP:-$work/zip/$PACKAGE.zip}" >out 2>&1 </dev/null || status=$?
+    -- "${ZIP:-$work/zip/$RELEASE_NAME.zip}" >out 2>&1 </dev/null || status=$?
   expect "verify-release left its scratch folder: $(ls -A "${TMPDIR:-/tmp}")" \
     not compgen -G "${TMPDIR:-/tmp}/verify-release.*"
 }

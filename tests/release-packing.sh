@@ -15,13 +15,13 @@ source "$(dirname "$0")/release-lib.sh"
 case_zip() {
   make_zip "$BUILD_DIR" zip
   expect "the checksum file does not check out" \
-    env -C zip sha256sum --check --strict --quiet "$PACKAGE.zip.sha256"
+    env -C zip sha256sum --check --strict --quiet "$RELEASE_NAME.zip.sha256"
   (cd zip && LC_ALL=C ls -A) >files
-  expect_bytes files "_CPack_Packages\n$PACKAGE.zip\n$PACKAGE.zip.sha256\n"
+  expect_bytes files "_CPack_Packages\n$RELEASE_NAME.zip\n$RELEASE_NAME.zip.sha256\n"
 
   expect_modes zip
   unpack zip
-  local folder=zip/unpacked/$PACKAGE
+  local folder=zip/unpacked/$RELEASE_NAME
   expect "the zip's test.exe is not the one the suite tested" \
     cmp -s "$PROGRAM" "$folder/test.exe"
 
@@ -35,7 +35,7 @@ case_zip() {
   [ -z "$SOURCE_ADDRESS" ] || address="Its source is at $SOURCE_ADDRESS"
   local said
   for said in "FUCK YOU, UPX!" "test $VERSION, for 64-bit Windows" "$address" \
-    "BUILDINFO.txt" "sha256sum -c $PACKAGE.zip.sha256"; do
+    "BUILDINFO.txt" "sha256sum -c $RELEASE_NAME.zip.sha256"; do
     expect "README.txt does not say: $said" grep -qF -- "$said" readme
   done
   expect "README.txt speaks of a signature the release does not have" \
@@ -64,7 +64,7 @@ Entries-Time-From\nAuthenticode-Signer\nAuthenticode-Subject\nOpenPGP-Key\n'
       test -f "$folder/$(sed -n "s/^$name //p" "$names")"
   done
   expect "release/names.txt's checksum is not beside the zip" test -f \
-    "zip/$PACKAGE.zip$(sed -n 's/^checksum_suffix //p' "$names")"
+    "zip/$RELEASE_NAME.zip$(sed -n 's/^checksum_suffix //p' "$names")"
 }
 
 # With the address of the source set, as the publisher sets it, README.txt
@@ -95,7 +95,7 @@ case_source_address() {
   second_build source build -DRELEASE_SOURCE_ADDRESS="$address"
   make_zip build zip
   unpack zip
-  tr -d '\r' <"zip/unpacked/$PACKAGE/README.txt" >readme
+  tr -d '\r' <"zip/unpacked/$RELEASE_NAME/README.txt" >readme
   local said
   for said in "Its source is at $address" "git clone $address source"; do
     expect "README.txt does not say: $said: $(cat readme)" grep -qxF -- "$said" \
@@ -130,7 +130,7 @@ buildinfo__changes_not_committed() {
   second_build source build
   make_zip build zip
   unpack zip
-  expect_buildinfo "zip/unpacked/$PACKAGE" "$commit" \
+  expect_buildinfo "zip/unpacked/$RELEASE_NAME" "$commit" \
     "with changes not committed" "$commit_time"
 }
 
@@ -140,7 +140,7 @@ buildinfo__export_inside_checkout() {
   second_build outer/source build
   make_zip build zip
   unpack zip
-  expect_buildinfo "zip/unpacked/$PACKAGE" none "not a git checkout" \
+  expect_buildinfo "zip/unpacked/$RELEASE_NAME" none "not a git checkout" \
     "$earliest_zip_time"
 }
 
@@ -149,7 +149,7 @@ buildinfo__source_date_epoch() {
   second_build source build
   make_zip build zip SOURCE_DATE_EPOCH=1700000000
   unpack zip
-  expect_buildinfo "zip/unpacked/$PACKAGE" "$commit" "as committed" 1700000000
+  expect_buildinfo "zip/unpacked/$RELEASE_NAME" "$commit" "as committed" 1700000000
 }
 
 # A commit older than a zip's entries can hold: no release, and the
@@ -171,7 +171,7 @@ buildinfo__no_git() {
   second_build source build -DCMAKE_DISABLE_FIND_PACKAGE_Git=ON
   make_zip build zip
   unpack zip
-  expect_buildinfo "zip/unpacked/$PACKAGE" none "no git found to read it" \
+  expect_buildinfo "zip/unpacked/$RELEASE_NAME" none "no git found to read it" \
     "$earliest_zip_time"
 }
 
@@ -198,7 +198,7 @@ case_entries_time() {
   if [ -n "$shown" ]; then
     make_zip "$BUILD_DIR" zip "SOURCE_DATE_EPOCH=$epoch"
     unpack zip
-    local folder=zip/unpacked/$PACKAGE
+    local folder=zip/unpacked/$RELEASE_NAME
     expect_field "$folder" Entries-Time "$epoch"
     expect_field "$folder" Entries-Time-UTC "${shown% UTC}"
     expect_field "$folder" Entries-Time-From SOURCE_DATE_EPOCH
@@ -273,7 +273,7 @@ case_full_disk() {
   make_zip "$BUILD_DIR" sized "${signing[@]}"
   local work_kb zip_kb exe_kb size_kb
   work_kb=$(du -sk sized/_CPack_Packages | cut -f1)
-  zip_kb=$(du -k "sized/$PACKAGE.zip" | cut -f1)
+  zip_kb=$(du -k "sized/$RELEASE_NAME.zip" | cut -f1)
   exe_kb=$(du -k "$PROGRAM" | cut -f1)
   if [ "${signed[0]}" = all ]; then
     size_kb=$((exe_kb * 3 / 2))
@@ -297,7 +297,7 @@ case_full_disk() {
   expect "packaging did not say that the disk is full: $(cat zip.log)" \
     grep -qF "is full" <(tr -s ' \n' ' ' <zip.log)
   expect "a release was left on the full disk: $(cat left)" \
-    not grep -qF "$PACKAGE.zip" left
+    not grep -qF "$RELEASE_NAME.zip" left
 }
 
 # On a disk of any size, packaging either makes the whole release or fails
@@ -344,7 +344,7 @@ case_full_disk_at_every_size() {
       expect "with ${size} kB packaging failed without saying that the disk is full: $(cat "zip.$size.log")" \
         grep -qF "is full" <(tr -s ' \n' ' ' <"zip.$size.log")
       expect "with ${size} kB a release was left: $(cat "left.$size")" \
-        not grep -qF "$PACKAGE.zip" "left.$size"
+        not grep -qF "$RELEASE_NAME.zip" "left.$size"
     fi
   done
   expect "no size made a release ($refused refused)" [ "$made" -gt 0 ]
@@ -358,7 +358,7 @@ case_rebuilt() {
   copy_source source
   second_build source tree
   make_zip tree tree "${signing[@]}"
-  expect "no checksum signature to take away" [ -f "tree/$PACKAGE.zip.sha256.asc" ]
+  expect "no checksum signature to take away" [ -f "tree/$RELEASE_NAME.zip.sha256.asc" ]
   touch source/test.cpp
   "$CMAKE" --build tree >>build.log 2>&1 || fail "build: $(cat build.log)"
   expect_no_release tree
@@ -381,7 +381,7 @@ case_reproducible() {
   make_zip "$BUILD_DIR" here TZ=Pacific/Auckland
   make_zip "$elsewhere/build" there TZ=America/Los_Angeles
   expect "the two builds' zips differ" \
-    cmp "here/$PACKAGE.zip" "there/$PACKAGE.zip"
+    cmp "here/$RELEASE_NAME.zip" "there/$RELEASE_NAME.zip"
 
   # Packed by another user and group, as a user namespace gives them. Where
   # the machine refuses those (a container's seccomp profile may), the
@@ -391,9 +391,9 @@ case_reproducible() {
       "$CPACK" --config "$BUILD_DIR/CPackConfig.cmake" -B "$work/other-user" \
       >other-user.log 2>&1 || fail "cpack as another user: $(cat other-user.log)"
     expect "another user's zip differs" \
-      cmp "here/$PACKAGE.zip" "other-user/$PACKAGE.zip"
+      cmp "here/$RELEASE_NAME.zip" "other-user/$RELEASE_NAME.zip"
   else
-    "$CMAKE" -E tar tvf "here/$PACKAGE.zip" | awk '{ print $3, $4 }' | sort -u >owners
+    "$CMAKE" -E tar tvf "here/$RELEASE_NAME.zip" | awk '{ print $3, $4 }' | sort -u >owners
     expect_bytes owners '0 0\n'
   fi
 
@@ -401,7 +401,7 @@ case_reproducible() {
   make_zip "$BUILD_DIR" signed-here TZ=Pacific/Auckland "${signing[@]}"
   make_zip "$elsewhere/build" signed-there TZ=America/Los_Angeles "${signing[@]}"
   expect "the two builds' signed zips differ" \
-    cmp "signed-here/$PACKAGE.zip" "signed-there/$PACKAGE.zip"
+    cmp "signed-here/$RELEASE_NAME.zip" "signed-there/$RELEASE_NAME.zip"
 }
 
 main "$@"

@@ -15,7 +15,7 @@ case_signed_from_export() {
   second_build export build
   make_zip build zip "${signing[@]}"
   unpack zip
-  local folder=zip/unpacked/$PACKAGE
+  local folder=zip/unpacked/$RELEASE_NAME
   expect_buildinfo "$folder" none "not a git checkout" "$earliest_zip_time"
   osslsigncode verify -CAfile cert.pem -in "$folder/test.exe" >verified 2>&1
   expect "osslsigncode does not verify the signed test.exe: $(cat verified)" \
@@ -67,13 +67,13 @@ case_signed() {
     not grep -qF "throwaway password" commands
   expect_modes zip
   expect "the checksum's signature is not ASCII-armoured" \
-    [ "$(head -n 1 "zip/$PACKAGE.zip.sha256.asc")" = "-----BEGIN PGP SIGNATURE-----" ]
+    [ "$(head -n 1 "zip/$RELEASE_NAME.zip.sha256.asc")" = "-----BEGIN PGP SIGNATURE-----" ]
   expect "the checksum file does not check out" \
-    env -C zip sha256sum --check --strict --quiet "$PACKAGE.zip.sha256"
+    env -C zip sha256sum --check --strict --quiet "$RELEASE_NAME.zip.sha256"
   expect "gpg does not accept the checksum's signature: $(cat zip.log)" \
-    gpg --batch --verify "zip/$PACKAGE.zip.sha256.asc" "zip/$PACKAGE.zip.sha256"
+    gpg --batch --verify "zip/$RELEASE_NAME.zip.sha256.asc" "zip/$RELEASE_NAME.zip.sha256"
   unpack zip
-  local folder=zip/unpacked/$PACKAGE
+  local folder=zip/unpacked/$RELEASE_NAME
   osslsigncode verify -CAfile cert.pem -in "$folder/test.exe" >verified 2>&1
   expect "osslsigncode does not verify the signed test.exe: $(cat verified)" \
     grep -qx 'Succeeded' verified
@@ -104,7 +104,7 @@ case_signed() {
 
   tr -d '\r' <"$folder/README.txt" >readme
   expect "README.txt does not say how to check the signatures" \
-    grep -qF "gpg --verify $PACKAGE.zip.sha256.asc $PACKAGE.zip.sha256" readme
+    grep -qF "gpg --verify $RELEASE_NAME.zip.sha256.asc $RELEASE_NAME.zip.sha256" readme
   expect "README.txt does not speak of the Authenticode signature" \
     grep -qF "Digital Signatures" readme
   expect "BUILDINFO.txt does not name the signing tool" \
@@ -129,7 +129,7 @@ case_bad_key() {
   "bad_key__$1"
   # What an earlier release left there goes too.
   mkdir zip
-  touch "zip/$PACKAGE.zip" "zip/$PACKAGE.zip.sha256" "zip/$PACKAGE.zip.sha256.asc"
+  touch "zip/$RELEASE_NAME.zip" "zip/$RELEASE_NAME.zip.sha256" "zip/$RELEASE_NAME.zip.sha256.asc"
   expect "a release was made with a bad key" \
     not pack "$BUILD_DIR" zip "${signing[@]}"
   expect "cpack did not say: $problem: $(cat zip.log)" \

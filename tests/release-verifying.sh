@@ -88,7 +88,7 @@ case_verified() {
       make_zip build zip
       gpg --batch --yes --faked-system-time 20200101T000100 --armor \
         --detach-sign --local-user "$other_key" \
-        --output "zip/$PACKAGE.zip.sha256.asc" "zip/$PACKAGE.zip.sha256" 2>/dev/null ||
+        --output "zip/$RELEASE_NAME.zip.sha256.asc" "zip/$RELEASE_NAME.zip.sha256" 2>/dev/null ||
         fail "gpg could not sign" ;;
     *)
       make_keys
@@ -96,7 +96,7 @@ case_verified() {
   esac
   [ -z "${gpg_key-}" ] || gpg --batch --armor --export "$gpg_key" >publisher.asc
   named=("${named[@]/GPG_KEY/${gpg_key-}}")
-  local folder=zip/unpacked/$PACKAGE
+  local folder=zip/unpacked/$RELEASE_NAME
   case $1 in
     program_changed | signed_program_changed)
       unpack zip
@@ -113,24 +113,24 @@ case_verified() {
     checksum_changed)
       # A hash that is not the zip's, whatever the zip's begins with.
       local hash
-      hash=$(cut -d' ' -f1 "zip/$PACKAGE.zip.sha256")
-      printf '%s  %s\n' "$(tr 0-9a-f 1-9a-f0 <<<"$hash")" "$PACKAGE.zip" \
-        >"zip/$PACKAGE.zip.sha256" ;;
+      hash=$(cut -d' ' -f1 "zip/$RELEASE_NAME.zip.sha256")
+      printf '%s  %s\n' "$(tr 0-9a-f 1-9a-f0 <<<"$hash")" "$RELEASE_NAME.zip" \
+        >"zip/$RELEASE_NAME.zip.sha256" ;;
     checksum_of_another_name)
-      printf '%s  %s\n' "$(sha256sum <"zip/$PACKAGE.zip" | cut -d' ' -f1)" \
-        "other.zip" >"zip/$PACKAGE.zip.sha256" ;;
+      printf '%s  %s\n' "$(sha256sum <"zip/$RELEASE_NAME.zip" | cut -d' ' -f1)" \
+        "other.zip" >"zip/$RELEASE_NAME.zip.sha256" ;;
     signature_of_other_bytes)
       echo "other bytes" >other
       gpg --batch --yes --armor --detach-sign --local-user "$gpg_key" \
-        --output "zip/$PACKAGE.zip.sha256.asc" other 2>/dev/null ||
+        --output "zip/$RELEASE_NAME.zip.sha256.asc" other 2>/dev/null ||
         fail "gpg could not sign" ;;
     signature_stripped)
-      rm "zip/$PACKAGE.zip.sha256.asc" ;;
+      rm "zip/$RELEASE_NAME.zip.sha256.asc" ;;
     signed_by_another_key)
       local other_key
       another_openpgp_key other
       gpg --batch --yes --armor --detach-sign --local-user "$other_key" \
-        --output "zip/$PACKAGE.zip.sha256.asc" "zip/$PACKAGE.zip.sha256" 2>/dev/null ||
+        --output "zip/$RELEASE_NAME.zip.sha256.asc" "zip/$RELEASE_NAME.zip.sha256" 2>/dev/null ||
         fail "gpg could not sign" ;;
     key_not_certified)
       receiver_keyring ;;
@@ -138,8 +138,8 @@ case_verified() {
       mkdir -m 700 "$work/receiver"
       receiver=("GNUPGHOME=$work/receiver") ;;
     renamed_by_a_browser)
-      mv "zip/$PACKAGE.zip" "zip/$PACKAGE (1).zip"
-      local ZIP="$work/zip/$PACKAGE (1).zip" ;;
+      mv "zip/$RELEASE_NAME.zip" "zip/$RELEASE_NAME (1).zip"
+      local ZIP="$work/zip/$RELEASE_NAME (1).zip" ;;
     odd_temporary_folder)
       mkdir "$work/\$a \"b\"; #c"
       receiver=("TMPDIR=$work/\$a \"b\"; #c") ;;
@@ -153,7 +153,7 @@ case_verified() {
         "$folder/BUILDINFO.txt"
       repack zip ;;
     not_a_release)
-      echo "not a zip" >"zip/$PACKAGE.zip" ;;
+      echo "not a zip" >"zip/$RELEASE_NAME.zip" ;;
   esac
   if [ ${#receiver[@]} -gt 0 ]; then
     local -x "${receiver[@]}"
@@ -161,7 +161,7 @@ case_verified() {
   verify "${named[@]}"
   local said=${row[1]/COMMIT/$commit}
   said=${said//FINGERPRINT/${gpg_key-}}
-  said=${said//PACKAGE/$PACKAGE}
+  said=${said//PACKAGE/$RELEASE_NAME}
   expect "verify-release ended with status $status, expected ${row[0]}: $(cat out)" \
     [ "$status" -eq "${row[0]}" ]
   expect "verify-release did not say: $said: $(cat out)" \
@@ -187,33 +187,33 @@ case_verified() {
 
 case_hostile_zip() {
   local -n row=hostile_zip__$1
-  local said=${row[0]//PACKAGE/$PACKAGE}
+  local said=${row[0]//PACKAGE/$RELEASE_NAME}
   said=${said//WORK/$work}
   mkdir outside
   echo "the receiver's own" >outside/planted
   cp "$PROGRAM" test.exe
-  printf 'Format: 1\r\nRelease: %s\r\nCommit: none\r\n' "$PACKAGE" >BUILDINFO.txt
+  printf 'Format: 1\r\nRelease: %s\r\nCommit: none\r\n' "$RELEASE_NAME" >BUILDINFO.txt
   printf 'A README.\r\n' >README.txt
-  local genuine=("$PACKAGE/test.exe=test.exe" "$PACKAGE/README.txt=README.txt"
-    "$PACKAGE/BUILDINFO.txt=BUILDINFO.txt") entries=()
+  local genuine=("$RELEASE_NAME/test.exe=test.exe" "$RELEASE_NAME/README.txt=README.txt"
+    "$RELEASE_NAME/BUILDINFO.txt=BUILDINFO.txt") entries=()
   case $1 in
     leaves_the_folder) entries=("${genuine[@]}"
-      "$PACKAGE/../../../../../../../..$work/outside/planted=README.txt") ;;
+      "$RELEASE_NAME/../../../../../../../..$work/outside/planted=README.txt") ;;
     absolute_path) entries=("$work/outside/planted=README.txt" "${genuine[@]}") ;;
     link_out_and_through_it) entries=("${genuine[@]}"
-      "$PACKAGE/outside->$work/outside" "$PACKAGE/outside/planted=README.txt") ;;
-    program_a_link) entries=("$PACKAGE/test.exe->$PROGRAM" "${genuine[@]:1}") ;;
-    extra_entry) entries=("${genuine[@]}" "$PACKAGE/setup.bat=README.txt") ;;
+      "$RELEASE_NAME/outside->$work/outside" "$RELEASE_NAME/outside/planted=README.txt") ;;
+    program_a_link) entries=("$RELEASE_NAME/test.exe->$PROGRAM" "${genuine[@]:1}") ;;
+    extra_entry) entries=("${genuine[@]}" "$RELEASE_NAME/setup.bat=README.txt") ;;
     no_program) entries=("${genuine[@]:1}") ;;
     bomb) head -c 32M /dev/zero >zeros
-      entries=("$PACKAGE/test.exe@zeros" "${genuine[@]:1}") ;;
+      entries=("$RELEASE_NAME/test.exe@zeros" "${genuine[@]:1}") ;;
     terminal_escapes)
       printf 'Format: 1\r\nRelease: %s\r\nCommit: \033]0;owned\007\033[2J%s\r\n' \
-        "$PACKAGE" "$(head -c 60000 /dev/zero | tr '\0' 1)" >BUILDINFO.txt
+        "$RELEASE_NAME" "$(head -c 60000 /dev/zero | tr '\0' 1)" >BUILDINFO.txt
       entries=("${genuine[@]}") ;;
   esac
   mkdir zip
-  zip_of "zip/$PACKAGE.zip" "${entries[@]}"
+  zip_of "zip/$RELEASE_NAME.zip" "${entries[@]}"
   mkdir -m 700 source
   verify
   if [ "$1" = terminal_escapes ]; then
