@@ -291,7 +291,7 @@ case_full_disk() {
     "$work" "$size_kb" "${signing[@]}" \
     "$CPACK" --config "$BUILD_DIR/CPackConfig.cmake" -B "$work/disk/zip" \
     2>unshare.log || :
-  [ -s status ] || fail "no small disk of the case's own: $(cat unshare.log)"
+  [ -s status ] || fail "no small disk of the case's own, which it makes in a user namespace (a container's seccomp profile may refuse those): $(cat unshare.log)"
   expect "packaging did not fail on a full disk: $(cat zip.log)" \
     [ "$(cat status)" != 0 ]
   expect "packaging did not say that the disk is full: $(cat zip.log)" \
@@ -334,7 +334,7 @@ case_full_disk_at_every_size() {
     "${sizes[*]}" "${signing[@]}" 2>unshare.log || :
   local made=0 refused=0
   for size in "${sizes[@]}"; do
-    [ -s "status.$size" ] || fail "no small disk of the case's own: $(cat unshare.log)"
+    [ -s "status.$size" ] || fail "no small disk of the case's own, which it makes in a user namespace (a container's seccomp profile may refuse those): $(cat unshare.log)"
     if [ "$(cat "status.$size")" = 0 ]; then
       made=$((made + 1))
       expect "with ${size} kB the release was made, but not whole: $(cat "left.$size" "whole.$size")" \

@@ -113,6 +113,41 @@ END
   done
 }
 
+# Every command that the project's code says it needs is one that
+# scripts/install-deps installs, or one of Debian's base system (a package
+# of priority required or important), so that a fresh machine has it: those
+# that the shell code checks for (command -v NAME ... ||, or a list of them
+# in `for tool in`), and those that the CMake finds (find_program).
+case_set_up_installs_what_is_used() {
+  local source=$SOURCE_DIR shell=() cmake=()
+  mapfile -t shell < <(cd "$source" && ls tests/*.sh scripts/* .ci/run release/*.sh cmake/*.sh.in)
+  mapfile -t cmake < <(cd "$source" && ls -- CMakeLists.txt */CMakeLists.txt */*/CMakeLists.txt */*.cmake 2>/dev/null)
+  (
+    cd "$source"
+    sed -n 's/.*command -v "\{0,1\}\([A-Za-z][A-Za-z0-9_.+-]*\)"\{0,1\} >\/dev\/null *||.*/\1/p' "${shell[@]}"
+    sed -n 's/^ *for tool in \([a-z][a-z0-9 _.+-]*\); do$/\1/p' "${shell[@]}" | tr ' ' '\n'
+    sed -n 's/.*find_program([A-Za-z_]* \(NAMES \)\{0,1\}\([A-Za-z][A-Za-z0-9_.+-]*\).*/\2/p' "${cmake[@]}"
+  ) | sort -u >used
+  expect "no command found in the project's code: $(cat used)" \
+    [ "$(wc -l <used)" -gt 10 ]
+  # The table's packages and commands.
+  sed -n 's/^  "\([^ ]*\) *\([^ ]*\) .*/\1 \2/p' "$source/scripts/install-deps" >table
+  local command path package priority missing=()
+  while read -r command; do
+    if grep -q " \(.*/\)\{0,1\}$command\$" table; then continue; fi
+    path=$(command -v "$command") || { missing+=("$command (not installed here)"); continue; }
+    package=$(dpkg-query -S "$(readlink -f "$path")" 2>/dev/null ||
+      dpkg-query -S "/bin/${path##*/}" 2>/dev/null) || package=''
+    package=${package%%:*}
+    grep -q "^$package " table && continue
+    priority=$(dpkg-query -W -f '${Priority}' "$package" 2>/dev/null) || priority=''
+    case $priority in required | important) continue ;; esac
+    missing+=("$command (Debian's ${package:-?}, priority ${priority:-?})")
+  done <used
+  expect "scripts/install-deps does not install: ${missing[*]}" \
+    [ ${#missing[@]} -eq 0 ]
+}
+
 # The style check names each file that is not as it should be, and fails;
 # on files that are, it passes.
 # shellcheck disable=SC2016 # the scripts written here are to hold the $
