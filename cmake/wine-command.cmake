@@ -12,6 +12,17 @@ endfunction()
 # The server that belongs to this Wine, beside it.
 get_filename_component(wine_folder "${CMAKE_CROSSCOMPILING_EMULATOR}" DIRECTORY)
 find_program(WINESERVER NAMES wineserver HINTS "${wine_folder}" REQUIRED)
+# Wine's loader starts programs through the preloader beside it (wine.sh.in
+# says why); without it, now and then a start ends before its program runs.
+find_program(WINE_PRELOADER NAMES wine64-preloader wine-preloader
+             HINTS "${wine_folder}" "${wine_folder}/../lib/wine" NO_CACHE)
+if(NOT WINE_PRELOADER)
+  message(
+    WARNING "Wine's preloader is not installed (Debian's "
+            "wine64-preloader; scripts/install-deps installs it): now "
+            "and then a program started under Wine will end before "
+            "it runs, and a test then fails for no fault of its own.")
+endif()
 shell_quote(quoted_wine "${CMAKE_CROSSCOMPILING_EMULATOR}")
 shell_quote(quoted_wineserver "${WINESERVER}")
 shell_quote(quoted_cmake "${CMAKE_COMMAND}")
