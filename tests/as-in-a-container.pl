@@ -3,10 +3,12 @@
 # Podman's) lets it run, for COMMAND and all it starts: Linux's fixed
 # address layout is refused (personality() with ADDR_NO_RANDOMIZE fails
 # with EPERM), and so are user namespaces (unshare() and clone() with
-# CLONE_NEWUSER fail with EPERM; clone3() is not there, ENOSYS).
+# CLONE_NEWUSER fail with EPERM; clone3() is not there, ENOSYS). With
+# --layout-only, only the fixed layout is refused.
 use strict;
 use warnings;
-@ARGV or die "usage: $0 COMMAND [ARG...]\n";
+my $layout_only = @ARGV && $ARGV[0] eq '--layout-only' && shift @ARGV;
+@ARGV or die "usage: $0 [--layout-only] COMMAND [ARG...]\n";
 
 my %call = (personality => 135, unshare => 272, clone => 56, clone3 => 435);
 my $x86_64 = 0xc000003e;
@@ -19,9 +21,11 @@ my @program = (
   [jeq => $x86_64, 0, 'allow'],
   [ld => 0],                       # the call's number
   [jeq => $call{personality}, 'personality', 0],
-  [jeq => $call{unshare}, 'flags', 0],
-  [jeq => $call{clone}, 'flags', 0],
-  [jeq => $call{clone3}, 'enosys', 'allow'],
+  ($layout_only ? () : (
+    [jeq => $call{unshare}, 'flags', 0],
+    [jeq => $call{clone}, 'flags', 0],
+    [jeq => $call{clone3}, 'enosys', 0])),
+  [ret => $allow],
   'personality:', [ld => 16],      # its first argument, low 32 bits
   [jeq => 0xffffffff, 'allow', 0], # a query
   [jset => $addr_no_randomize, 'eperm', 'allow'],
