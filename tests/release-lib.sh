@@ -146,7 +146,7 @@ make_keys() {
   cp signer-cert.pem cert.pem
   mkdir -m 700 "$GNUPGHOME"
   gpg --batch --passphrase '' --quick-generate-key \
-    'Test signer <signer@example.org>' rsa2048 sign never >>keys.log 2>&1 ||
+    'Test signer <signer@example.org>' future-default sign never >>keys.log 2>&1 ||
     fail "gpg: $(cat keys.log)"
   gpg_key=$(gpg --batch --list-secret-keys --with-colons |
     awk -F: '$1 == "fpr" { print $10; exit }')
@@ -302,7 +302,7 @@ receiver_keyring() {
 # keyring, in other_key.
 another_openpgp_key() {
   gpg --batch --passphrase '' "${@:2}" --quick-generate-key \
-    "$1 <$1@example.org>" rsa2048 sign "${expiry:-never}" >>keys.log 2>&1 ||
+    "$1 <$1@example.org>" future-default sign "${expiry:-never}" >>keys.log 2>&1 ||
     fail "gpg: $(cat keys.log)"
   other_key=$(gpg --batch --list-keys --with-colons "$1@example.org" |
     awk -F: '$1 == "fpr" { print $10; exit }')

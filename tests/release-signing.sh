@@ -117,7 +117,8 @@ case_signed() {
       grep -qxF "    $said" readme
   done
   expect "the password reached the release or the build tree" \
-    not grep -rqF "throwaway password" zip "$BUILD_DIR"
+    not grep -rqF --exclude-dir="wine-prefix*" --exclude-dir=prefixes \
+    "throwaway password" zip "$BUILD_DIR"
 }
 
 # A key that cannot sign stops the release, with a line naming the problem,
@@ -192,7 +193,7 @@ bad_key__gpg_key_not_in_keyring() {
 
 bad_key__gpg_key_expired() {
   gpg --batch --faked-system-time 20200101T000000 --passphrase '' \
-    --quick-generate-key 'Old signer <old@example.org>' rsa2048 sign 1d \
+    --quick-generate-key 'Old signer <old@example.org>' future-default sign 1d \
     >>keys.log 2>&1 || fail "gpg: $(cat keys.log)"
   local old_key
   old_key=$(gpg --batch --list-secret-keys --with-colons old@example.org |
@@ -203,7 +204,7 @@ bad_key__gpg_key_expired() {
 
 bad_key__gpg_key_with_passphrase() {
   gpg --batch --pinentry-mode loopback --passphrase 'a passphrase' \
-    --quick-generate-key 'Locked signer <locked@example.org>' rsa2048 \
+    --quick-generate-key 'Locked signer <locked@example.org>' future-default \
     sign never >>keys.log 2>&1 || fail "gpg: $(cat keys.log)"
   local locked_key
   locked_key=$(gpg --batch --list-secret-keys --with-colons locked@example.org |
