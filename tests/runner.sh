@@ -141,8 +141,8 @@ case_begin_refuses_while_a_case_runs() {
 # too, as a run-case.sh that ended without its clean-up leaves.
 case_failing_case_ends_what_it_started() {
   # shellcheck disable=SC2016 # the script's own
-  printf '%s\n' "source '$LIB'" 'case_leaves() {' \
-    '  (sleep 300 & echo $! >"$LEFT")' '  fail "it broke"' '}' 'main "$@"' \
+  { printf 'source %q\n' "$LIB"; printf '%s\n' 'case_leaves() {' \
+    '  (sleep 300 & echo $! >"$LEFT")' '  fail "it broke"' '}' 'main "$@"'; } \
     >leaves.sh
   local status=0
   LEFT=$work/left.pid bash leaves.sh leaves >out 2>&1 || status=$?
