@@ -41,11 +41,12 @@ case_running_in() {
 # Ends every process whose TMPDIR is the folder $1 or one inside it: what a
 # case stopped hard left running (its Wine's server and the like).
 end_processes_in() {
-  local process variables
+  local process variables IFS=$'\n'
   for process in /proc/[0-9]*; do
     mapfile -d '' -t variables 2>/dev/null <"$process/environ" || continue
-    case $'\n'"$(printf '%s\n' "${variables[@]}")" in
-      *$'\n'"TMPDIR=$1"$'\n'* | *$'\n'"TMPDIR=$1/"*) kill -KILL "${process#/proc/}" 2>/dev/null || : ;;
+    case $'\n'"${variables[*]}"$'\n' in
+      *$'\n'"TMPDIR=$1"$'\n'* | *$'\n'"TMPDIR=$1/"*)
+        kill -KILL "${process#/proc/}" 2>/dev/null || : ;;
     esac
   done
 }
