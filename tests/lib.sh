@@ -68,6 +68,22 @@ running() {
   [ -e "/proc/$1" ] && not grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null
 }
 
+# wine_processes VARIABLE=VALUE [EXE]: the processes of Wine (its server,
+# and those that have Wine's own ntdll.so loaded) whose environment holds
+# VARIABLE=VALUE, and whose exe ends in EXE when that is given, one a line:
+# "PID: COMMAND LINE -> EXE".
+wine_processes() {
+  local process exe
+  for process in /proc/[0-9]*; do
+    tr '\0' '\n' 2>/dev/null <"$process/environ" | grep -qxF "$1" || continue
+    exe=$(readlink "$process/exe" 2>/dev/null) || continue
+    [[ $exe == */wineserver* ]] ||
+      grep -q '/ntdll\.so$' "$process/maps" 2>/dev/null || continue
+    [[ -z ${2-} || $exe == *"$2" ]] || continue
+    echo "${process#/proc/}: $(tr -s '\0 ' '  ' <"$process/cmdline" 2>/dev/null)-> $exe"
+  done
+}
+
 # wait_until SECONDS WHAT COMMAND...: runs COMMAND every tenth of a second
 # until it succeeds, and fails with "WHAT" when SECONDS have gone by first.
 wait_until() {

@@ -57,23 +57,8 @@ case_set_up_fails() {
   expect "the half-made prefix is still there" [ ! -e prefix ]
 }
 
-# The Wine processes whose TMPDIR is the folder $1, and whose exe is $2
-# (any, when not given), one a line.
-wine_processes() {
-  local process exe
-  for process in /proc/[0-9]*; do
-    tr '\0' '\n' 2>/dev/null <"$process/environ" | grep -qxF "TMPDIR=$1" ||
-      continue
-    exe=$(readlink "$process/exe" 2>/dev/null) || continue
-    # Wine's server, or a process that has Wine's own ntdll.so loaded.
-    [[ $exe == */wineserver* ]] ||
-      grep -q '/ntdll\.so$' "$process/maps" 2>/dev/null || continue
-    [[ -z ${2-} || $exe == *"$2" ]] || continue
-    echo "${process#/proc/}: $(tr -s '\0 ' '  ' <"$process/cmdline" 2>/dev/null)"
-  done
-}
-
-# wine_runs FOLDER [EXE]: there is such a process.
+# wine_runs VARIABLE=VALUE [EXE]: there is such a process (lib.sh's
+# wine_processes).
 wine_runs() {
   [ -n "$(wine_processes "$@")" ]
 }
@@ -98,17 +83,17 @@ case_after_a_hard_stop() {
   wait_until 30 "the run made no folder in TMPDIR" \
     compgen -G "temporary/wine.*" >/dev/null
   folder=$(compgen -G "$work/temporary/wine.*")
-  wait_until 30 "the run started no server" wine_runs "$folder" wineserver64
+  wait_until 30 "the run started no server" wine_runs "TMPDIR=$folder" wineserver64
   # Only the command itself is stopped: what it started runs on.
   kill -KILL "$!"
   expect "the stopped run's server ended with it" \
-    test -n "$(wine_processes "$folder" wineserver64)"
+    test -n "$(wine_processes "TMPDIR=$folder" wineserver64)"
 
   TMPDIR=$work/temporary "$WINE_COMMAND" --prefix "$WINEPREFIX" cmd /c exit 0 \
     </dev/null >out 2>&1 || fail "the next run failed: $(cat out)"
   exec 3>&-
   expect "the next run left the stopped one's Wine running:
-$(wine_processes "$folder")" test -z "$(wine_processes "$folder")"
+$(wine_processes "TMPDIR=$folder")" test -z "$(wine_processes "TMPDIR=$folder")"
   expect "the next run left $(ls temporary) in TMPDIR" \
     [ -z "$(ls -A temporary)" ]
 }
@@ -121,13 +106,13 @@ case_stop_ends_the_case_wine() {
   "$WINE_COMMAND" --case cmd /c pause <key >out 2>&1 &
   local server
   wait_until 30 "no server runs for the case" \
-    wine_runs "$TMPDIR" wineserver64
-  server=$(wine_processes "$TMPDIR" wineserver64)
+    wine_runs "TMPDIR=$TMPDIR" wineserver64
+  server=$(wine_processes "TMPDIR=$TMPDIR" wineserver64)
   server=${server%%:*}
   "$WINE_COMMAND" --stop
   expect "--stop returned with the server running" not running "$server"
   expect "--stop left Wine running:
-$(wine_processes "$TMPDIR")" test -z "$(wine_processes "$TMPDIR")"
+$(wine_processes "TMPDIR=$TMPDIR")" test -z "$(wine_processes "TMPDIR=$TMPDIR")"
   exec 3>&-
 }
 

@@ -83,15 +83,10 @@ case_in_a_container() {
   local run=$!
   exec 3>key
   wait_until 20 "the program gave no prompt" grep -q 'Press any key' out
-  local process exe started=()
-  for process in /proc/[0-9]*; do
-    tr '\0' '\n' 2>/dev/null <"$process/environ" |
-      grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
-    # A Wine process is one that has Wine's own ntdll.so loaded.
-    grep -q '/ntdll\.so$' "$process/maps" 2>/dev/null || continue
-    exe=$(readlink "$process/exe") || continue
-    started+=("$(tr -s '\0 ' '  ' <"$process/cmdline")-> $exe")
-  done
+  # Its programs, not its server, which Wine starts as a program of Linux.
+  local started=()
+  mapfile -t started < <(wine_processes "WINEPREFIX=$WINEPREFIX" |
+    grep -v -- '-> .*/wineserver[^/]*$')
   expect "no Wine process of the case's prefix found" [ ${#started[@]} -gt 1 ]
   expect "started without the preloader: $(printf '\n  %s' "${started[@]}")" \
     not grep -v -- "-> .*preloader" < <(printf '%s\n' "${started[@]}")
