@@ -67,9 +67,7 @@ case_resource_step() {
 # An edit of the manifest alone rebuilds test.exe, which then holds it.
 case_manifest_edit_rebuilds() {
   : "${SOURCE_DIR:?}" "${TOOLCHAIN_FILE:?}" "${GENERATOR:?}" "${BUILD_TYPE:?}"
-  mkdir source
-  tar -C "$SOURCE_DIR" --exclude=./build --exclude=./out --exclude=./.git \
-    -cf - . | tar -C source -xf -
+  copy_source source --exclude=./.git
   local toolchain=$TOOLCHAIN_FILE
   case $toolchain in
     "$SOURCE_DIR"/*) toolchain=$work/source/${toolchain#"$SOURCE_DIR"/} ;;

@@ -68,6 +68,16 @@ running() {
   [ -e "/proc/$1" ] && not grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null
 }
 
+# copy_source FOLDER [TAR OPTION...]: the source tree SOURCE_DIR, without
+# its builds.
+copy_source() {
+  local folder=$1
+  shift
+  mkdir -p "$folder"
+  tar -C "$SOURCE_DIR" --exclude=./build --exclude=./out "$@" -cf - . |
+    tar -C "$folder" -xf -
+}
+
 # wine_processes VARIABLE=VALUE [EXE]: the processes of Wine (its server,
 # and those that have Wine's own ntdll.so loaded) whose environment holds
 # VARIABLE=VALUE, and whose exe ends in EXE when that is given, one a line:

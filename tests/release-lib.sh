@@ -82,15 +82,6 @@ unpack() {
   (cd "$1/unpacked" && "$CMAKE" -E tar xf "../$RELEASE_NAME.zip")
 }
 
-# copy_source FOLDER [TAR OPTION...]: the source tree, without its builds.
-copy_source() {
-  local folder=$1
-  shift
-  mkdir -p "$folder"
-  tar -C "$SOURCE_DIR" --exclude=./build --exclude=./out "$@" -cf - . |
-    tar -C "$folder" -xf -
-}
-
 # second_build SOURCE BUILD [OPTION...]: configures and builds SOURCE into
 # BUILD as the tested build was, the source address too, with no tests of
 # its own: its packaging takes the tested build's verdicts, on the same
