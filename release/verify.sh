@@ -5,87 +5,131 @@
 # that BUILDINFO.txt names, which must give the same test.exe and, with the
 # received signature put on it, the same zip, byte for byte. It prints a
 # line a step, saying passed, failed, none (no such signature) or not
-# checked, and a verdict.
+# checked, and a verdict that says what was proved.
+#
+# Each step is decided by what a tool decides: its exit status, or what it
+# alone writes (gpg's status lines, a certificate that openssl reads out of
+# the signature). Nothing that a signer wrote decides a step. Only a
+# difference that a step proved is "failed"; what this machine could not
+# do (a tool missing, a full disk, a commit it lacks) is "not checked",
+# with what to do.
 #
 # The zip is a stranger's until it checks out: nothing of it is written
 # before its list of entries has the shape of a release, only its three
 # files are unpacked, each bounded in size, and what it says is shown with
 # its control characters made harmless and long fields cut.
 #
-# Exit status: 0 when every step passed, 1 when one failed, 2 for a usage
-# error or a file that is not a release zip, 3 when none failed but one
-# could not be checked. Its scratch folder goes in TMPDIR (in /tmp when
-# TMPDIR's path holds what a build cannot take) and is removed however it
-# ends.
+# Its scratch folder goes in TMPDIR (in /tmp when TMPDIR's path holds what
+# a build cannot take) and is removed however it ends. It writes nowhere
+# else: not in the receiver's GnuPG home either.
 set -euo pipefail
 
 usage="usage: scripts/verify-release [--source REPOSITORY] [--openpgp-key KEY] [--ca FILE] [--] ZIP"
 about="Checks a release zip: its checksum, its signatures, and a rebuild of its commit.
   --source REPOSITORY  the git repository to take the commit from (this clone)
   --openpgp-key KEY    the publisher's OpenPGP key: a file that holds it, used
-                       alone, or its fingerprint, looked up in your keyring;
-                       then the checksum must be signed by that key
-  --ca FILE            the certificate of the authority that issued the
-                       publisher's; then test.exe must be signed under it
+                       alone, or its whole fingerprint, looked up in your
+                       keyring; then the checksum must be signed by that key
+  --ca FILE            the certificate of the authority above the publisher's
+                       certificate: its root, or an intermediate with its root
+                       beside it in FILE; then test.exe must be signed under it
+A signature is required only when you name its key: without --openpgp-key
+and --ca, each signature's line says what it is, and the rebuild decides.
 Without --openpgp-key, a signature counts only by a key that your own
-keyring holds as valid (certified by you)."
-refuse_usage() {
-  echo "scripts/verify-release: $*" >&2
-  echo "$usage" >&2
-  exit 2
-}
+keyring holds as valid (certified by you).
+Exit status, for scripts:
+  0  verified: the zip is its commit, built again here byte for byte, and
+     each key you named signed it
+  1  NOT VERIFIED: a step proved the release is not what it says
+  2  a usage error, or the file is not a release zip
+  3  nothing failed, but a step could not be checked: its line says why
+     and what to do"
 
 # The largest files a release holds: test.exe, and each of its two texts.
 largest_program=$((16 * 1024 * 1024)) largest_text=$((64 * 1024))
+# The times a zip's entries can have, as BUILDINFO.txt gives them.
+earliest_time=315576060 latest_time=4294967295
+# About what the rebuild writes in the scratch folder, in kilobytes.
+rebuild_kilobytes=$((64 * 1024))
 
 clone=$(cd "$(dirname "$0")/.." && pwd)
+
+main() {
+  read_names
+  take_arguments "$@"
+  make_scratch
+  read_zip
+  read_buildinfo
+  check_checksum
+  check_openpgp_signature
+  check_authenticode_signature
+  rebuild
+  verdict
+}
+
+refuse_usage() {
+  echo "scripts/verify-release: $*" >&2
+  echo "$usage" >&2
+  concluded=yes
+  exit 2
+}
+
 # The release's names, as release/names.txt states them once.
-declare -A names
-while read -r key value; do
-  [[ ! $key =~ ^[a-z_]+$ ]] || names[$key]=$value
-done <"$clone/release/names.txt"
-program=${names[program]} readme=${names[readme]}
-buildinfo=${names[buildinfo]} buildinfo_format=${names[buildinfo_format]}
-checksum_suffix=${names[checksum_suffix]}
-signature_suffix=${names[signature_suffix]}
-source_repository=$clone ca='' openpgp_key='' zip=''
-while [ "$#" -gt 0 ]; do
+read_names() {
+  declare -gA names
+  local key value
+  while read -r key value; do
+    [[ ! $key =~ ^[a-z_]+$ ]] || names[$key]=$value
+  done <"$clone/release/names.txt"
+  program=${names[program]} readme=${names[readme]}
+  buildinfo=${names[buildinfo]} buildinfo_format=${names[buildinfo_format]}
+  checksum_suffix=${names[checksum_suffix]}
+  signature_suffix=${names[signature_suffix]}
+}
+
+# absolute PATH: PATH from /, whatever it begins with.
+absolute() {
   case $1 in
-    --help | -h) echo "$usage"; echo "$about"; exit 0 ;;
-    --source) [ "$#" -ge 2 ] || refuse_usage "--source needs a repository"
-      source_repository=$2; shift 2 ;;
-    --ca) [ "$#" -ge 2 ] || refuse_usage "--ca needs a file"
-      ca=$2; shift 2 ;;
-    --openpgp-key) [ "$#" -ge 2 ] || refuse_usage "--openpgp-key needs a key file or a fingerprint"
-      openpgp_key=$2; shift 2 ;;
-    --) shift
-      [ "$#" -eq 1 ] || refuse_usage "one zip after --"
-      zip=$1; shift ;;
-    -*) refuse_usage "unknown argument: $1" ;;
-    *) [ -z "$zip" ] || refuse_usage "one zip at a time, not also $1"
-      zip=$1; shift ;;
+    /*) printf '%s' "$1" ;;
+    *) printf '%s/%s' "$(pwd)" "$1" ;;
   esac
-done
-[ -n "$zip" ] || refuse_usage "which zip?"
-[ -f "$zip" ] || refuse_usage "there is no file $zip"
-[ -z "$ca" ] || [ -f "$ca" ] || refuse_usage "there is no file $ca (--ca)"
-absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
-zip=$(absolute "$zip")
-[ -z "$ca" ] || ca=$(absolute "$ca")
-openpgp_fingerprint=''
-if [ -n "$openpgp_key" ]; then
-  if [ -f "$openpgp_key" ]; then
-    openpgp_key=$(absolute "$openpgp_key")
-  elif [[ $openpgp_key =~ ^(0x)?([0-9A-Fa-f]{40}|[0-9A-Fa-f]{64})$ ]]; then
-    openpgp_fingerprint=${BASH_REMATCH[2]^^}
-  else
-    refuse_usage "--openpgp-key takes a key file or a whole fingerprint (40 hexadecimal digits), not $openpgp_key"
+}
+
+take_arguments() {
+  source_repository=$clone ca='' openpgp_key='' openpgp_fingerprint='' zip=''
+  while [ "$#" -gt 0 ]; do
+    case $1 in
+      --help | -h) echo "$usage"; echo "$about"; concluded=yes; exit 0 ;;
+      --source) [ "$#" -ge 2 ] || refuse_usage "--source needs a repository"
+        source_repository=$2; shift 2 ;;
+      --ca) [ "$#" -ge 2 ] || refuse_usage "--ca needs a file"
+        ca=$2; shift 2 ;;
+      --openpgp-key) [ "$#" -ge 2 ] || refuse_usage "--openpgp-key needs a key file or a fingerprint"
+        openpgp_key=$2; shift 2 ;;
+      --) shift
+        [ "$#" -eq 1 ] || refuse_usage "one zip after --"
+        zip=$1; shift ;;
+      -*) refuse_usage "unknown argument: $1" ;;
+      *) [ -z "$zip" ] || refuse_usage "one zip at a time, not also $1"
+        zip=$1; shift ;;
+    esac
+  done
+  [ -n "$zip" ] || refuse_usage "which zip?"
+  [ -f "$zip" ] || refuse_usage "there is no file $zip"
+  [ -z "$ca" ] || [ -f "$ca" ] || refuse_usage "there is no file $ca (--ca)"
+  zip=$(absolute "$zip")
+  [ -z "$ca" ] || ca=$(absolute "$ca")
+  if [ -n "$openpgp_key" ]; then
+    if [ -f "$openpgp_key" ]; then
+      openpgp_key=$(absolute "$openpgp_key")
+    elif [[ $openpgp_key =~ ^(0x)?([0-9A-Fa-f]{40}|[0-9A-Fa-f]{64})$ ]]; then
+      openpgp_fingerprint=${BASH_REMATCH[2]^^} openpgp_key=''
+    else
+      refuse_usage "--openpgp-key takes a key file or a whole fingerprint (40 hexadecimal digits), not $openpgp_key: a shorter key id can be made to match another key"
+    fi
   fi
-fi
-for tool in cmake cpack ninja git sha256sum strip-nondeterminism; do
-  command -v "$tool" >/dev/null ||
-    refuse_usage "it takes $tool, which is not installed (scripts/install-deps installs what the build needs)"
-done
+  source_repository=$(absolute "$source_repository")
+}
 
 # shown TEXT: TEXT as it may be printed, whoever wrote it: one line, no
 # control characters (each becomes ?), at most 200 characters.
@@ -96,30 +140,73 @@ shown() {
   printf '%s' "$text"
 }
 
+# free_kilobytes FOLDER: the kilobytes free on the disk that holds FOLDER,
+# or nothing when df cannot tell.
+free_kilobytes() {
+  df -Pk -- "$1" 2>/dev/null | awk 'NR == 2 { print $4 }'
+}
+
+# room FOLDER KILOBYTES: whether the disk that holds FOLDER has KILOBYTES
+# free (yes, when df cannot tell).
+room() {
+  local free
+  free=$(free_kilobytes "$1")
+  [ -z "$free" ] || [ "$free" -ge "$2" ]
+}
+
 # The build refuses a path with what CMake or a shell would take apart: the
 # scratch folder, which the rebuild is made in, goes where no such path
 # reaches.
-temporary=${TMPDIR:-/tmp}
-if [[ $temporary =~ [^A-Za-z0-9/._+-] ]] || [ "${#temporary}" -gt 200 ]; then
-  temporary=/tmp
-fi
-scratch=$(mktemp -d "$temporary/verify-release.XXXXXX" 2>/dev/null) ||
-  refuse_usage "cannot make a scratch folder in $temporary (TMPDIR)"
-running=''
+make_scratch() {
+  temporary=${TMPDIR:-/tmp}
+  temporary=$(cd -- "$temporary" 2>/dev/null && pwd) || temporary=/tmp
+  if [[ $temporary =~ [^A-Za-z0-9/._+-] ]] || [ "${#temporary}" -gt 200 ]; then
+    temporary=/tmp
+  fi
+  scratch=$(mktemp -d "$temporary/verify-release.XXXXXX" 2>/dev/null) || {
+    echo "verdict: not checked: no scratch folder could be made in $temporary (TMPDIR): set TMPDIR to a folder of yours with room, then check again."
+    concluded=yes
+    exit 3
+  }
+  # The verdict's own way out, whatever a step had its output sent to.
+  exec 3>&1
+  trap finish EXIT
+  trap 'interrupted 130' INT
+  trap 'interrupted 143' TERM
+  trap 'interrupted 129' HUP
+}
+
+running='' concluded=''
 # shellcheck disable=SC2317 # run by the trap
 finish() {
+  local status=$?
   trap '' INT TERM HUP
   if [ -n "$running" ]; then
     kill -TERM "$running" 2>/dev/null || :
     wait "$running" 2>/dev/null || :
   fi
+  [ ! -d "$scratch/gnupg" ] || gpgconf --homedir "$scratch/gnupg" --kill all 2>/dev/null || :
+  if [ -z "$concluded" ]; then
+    # This check itself could not go on: that proves nothing of the zip.
+    local free
+    free=$(free_kilobytes "$scratch")
+    local why="a fault of this check's own: please report it, with its output"
+    if [ -n "$free" ] && [ "$free" -lt 1024 ]; then
+      why="the disk that holds $temporary (TMPDIR) is full, $free kB free: make room there, or set TMPDIR to a folder with room, then check again"
+    fi
+    echo >&3 "verdict: not fully verified: this check stopped before its end (status $status), which says nothing of the zip: $why."
+    status=3
+  fi
   chmod -R u+w "$scratch" 2>/dev/null || :
   rm -rf "$scratch"
+  exit "$status"
 }
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+# shellcheck disable=SC2317 # run by the trap
+interrupted() {
+  echo "verify-release: interrupted: nothing more was checked." >&2
+  concluded=yes
+  exit "$1"
+}
 
 # quietly LOG COMMAND...: runs COMMAND with its output in LOG, in the
 # background, so that an interrupt is taken at once.
@@ -142,7 +229,9 @@ how_they_differ() {
   fi
 }
 
-failed=0 unchecked=0 proved=()
+failed=0 unchecked=0 proved=() unasked=()
+# step WHAT OUTCOME WORDS...: a step's line; a failed step, or one not
+# checked, counts in the verdict.
 step() {
   local what=$1 outcome=$2
   shift 2
@@ -152,315 +241,643 @@ step() {
     "not checked") unchecked=$((unchecked + 1)) ;;
   esac
 }
+# not_asked WHAT WORDS...: a signature not checked because its key was not
+# named: its line, which does not count against the verdict.
+not_asked() {
+  printf '%-24s %s: %s\n' "$1" "not checked" "${*:2}"
+  unasked+=("$1")
+}
 steps() { [ "$1" -eq 1 ] && echo "1 step" || echo "$1 steps"; }
 verdict() {
+  local proof=''
+  if [ ${#unasked[@]} -gt 0 ]; then
+    proved+=("its signatures were not checked: name the publisher's keys (--openpgp-key, --ca) to check them")
+  fi
+  [ ${#proved[@]} -eq 0 ] || printf -v proof '%s; ' "${proved[@]}"
+  proof=${proof%; }
+  concluded=yes
   if [ "$failed" -gt 0 ]; then
-    echo "verdict: NOT VERIFIED: $(steps "$failed") failed."
+    local also=''
+    [ "$unchecked" -eq 0 ] || also=", and $(steps "$unchecked") could not be checked"
+    echo "verdict: NOT VERIFIED: $(steps "$failed") failed$also.${proof:+ All the same: $proof.}"
     exit 1
   elif [ "$unchecked" -gt 0 ]; then
-    echo "verdict: not fully verified: nothing failed, but $(steps "$unchecked") could not be checked."
+    echo "verdict: not fully verified: nothing failed, but $(steps "$unchecked") could not be checked.${proof:+ All the same: $proof.}"
     exit 3
   fi
-  local proof
-  printf -v proof '%s; ' "${proved[@]}"
-  echo "verdict: verified: ${proof%; }."
+  echo "verdict: verified: $proof."
   exit 0
 }
 not_a_release() {
   refuse_usage "$(shown "${zip##*/}") is not a release zip: $*"
 }
+# cannot_check WORDS...: nothing can be checked on this machine, as WORDS say.
+cannot_check() {
+  echo "verdict: not checked: $*"
+  concluded=yes
+  exit 3
+}
 
-# The zip's shape, from its list alone: one folder, holding test.exe,
-# README.txt and BUILDINFO.txt, regular files of bounded size, and nothing
-# else. (Read by a name of its own: given a path that holds letters beyond
-# ASCII, in the C locale, cmake's tar reads nothing and says nothing.)
-[ "$(stat -c %s "$zip")" -le $((largest_program + 2 * largest_text)) ] ||
-  not_a_release "it is larger than a release"
-received=$scratch/received
-mkdir "$received"
-cp "$zip" "$scratch/received.zip"
-(cd "$scratch" && LC_ALL=C cmake -E tar tvf received.zip) >"$scratch/entries" 2>&1 ||
-  not_a_release "its entries cannot be read: $(shown "$(head -n 1 "$scratch/entries")")"
-name='' files=()
-while IFS= read -r line; do
-  [[ $line =~ ^(.)[^\ ]*\ +[0-9]+\ +[^\ ]+\ +[^\ ]+\ +([0-9]+)\ +[0-9]+\ [A-Za-z]+\ +[0-9:]+\ (.*)$ ]] ||
-    not_a_release "it lists an entry that cannot be read: $(shown "$line")"
-  type=${BASH_REMATCH[1]} size=${BASH_REMATCH[2]} entry=${BASH_REMATCH[3]}
-  [ "$type" != l ] || entry="${entry%% -> *} (a link)"
-  folder=${entry%%/*}
-  [[ $folder =~ ^[A-Za-z0-9][A-Za-z0-9._+-]*$ ]] ||
-    not_a_release "its entry $(shown "$entry") is not in a folder of a release's name"
-  [ -z "$name" ] || [ "$folder" = "$name" ] ||
-    not_a_release "it holds more than one folder: $(shown "$name"), $(shown "$folder")"
-  name=$folder
-  case $type:${entry#"$folder"} in
-    d:/) continue ;;
-    -:/"$program") largest=$largest_program ;;
-    -:/"$readme" | -:/"$buildinfo") largest=$largest_text ;;
-    *) not_a_release "it holds $(shown "$entry"), which a release does not (a release's folder holds $program, $readme and $buildinfo, regular files, and nothing else)" ;;
-  esac
-  [ "$size" -le "$largest" ] ||
-    not_a_release "its $(shown "$entry") is of $size bytes, more than a release's ($largest at most)"
-  [[ " ${files[*]} " != *" $entry "* ]] || not_a_release "it holds $(shown "$entry") twice"
-  files+=("$entry")
-done <"$scratch/entries"
-[ ${#files[@]} -eq 3 ] ||
-  not_a_release "it should hold one folder with $program, $readme and $buildinfo"
-# Only those three, and none beyond its bound, whatever their headers say.
-(ulimit -f $((largest_program / 1024 + 1)) && cd "$received" &&
-  cmake -E tar xf ../received.zip -- "${files[@]}") >/dev/null 2>&1 ||
-  not_a_release "its files cannot be unpacked whole"
-folder=$received/$name
-for file in "$program" "$readme" "$buildinfo"; do
-  if [ ! -f "$folder/$file" ] || [ -L "$folder/$file" ]; then
-    not_a_release "its $file cannot be unpacked"
+no_room_to_read() {
+  cannot_check "the disk that holds $temporary (TMPDIR) has $(free_kilobytes "$scratch") kB free, too little to read the zip: make room there, or set TMPDIR to a folder with room, then check again."
+}
+
+# The zip's shape, from unzip's list alone: one folder, holding test.exe,
+# README.txt and BUILDINFO.txt, regular files of bounded size, neither
+# encrypted nor packed in a way a release is not, and nothing else; then
+# unzip's test of every entry's data; then those three files alone.
+read_zip() {
+  command -v unzip >/dev/null ||
+    cannot_check "reading the zip takes unzip, which is not installed: install Debian's unzip (scripts/install-deps installs all that this check takes), then check again."
+  local zip_size
+  zip_size=$(stat -c %s -- "$zip")
+  [ "$zip_size" -le $((largest_program + 2 * largest_text)) ] ||
+    not_a_release "it is larger than a release"
+  room "$scratch" $((zip_size / 1024 + 64)) || no_room_to_read
+  cp -- "$zip" "$scratch/received.zip"
+  LC_ALL=C unzip -Z -T "$scratch/received.zip" >"$scratch/entries" 2>&1 </dev/null ||
+    not_a_release "its entries cannot be read: $(shown "$(grep -v '^Archive:' "$scratch/entries" | head -n 1)")"
+  name='' files=()
+  local -A sizes
+  local line type size text_or_binary method entry folder largest
+  while IFS= read -r line; do
+    case $line in
+      "Archive:  "* | "Zip file size: "* | [0-9]*" file"*", "*" bytes uncompressed, "*) continue ;;
+    esac
+    [[ $line =~ ^(.)[^\ ]*\ +[0-9.]+\ +[a-z0-9]+\ +([0-9]+)\ +(.).\ +([A-Za-z0-9]+)\ +[0-9]{8}\.[0-9]{6}\ (.*)$ ]] ||
+      not_a_release "it lists an entry that cannot be read: $(shown "$line")"
+    type=${BASH_REMATCH[1]} size=${BASH_REMATCH[2]} text_or_binary=${BASH_REMATCH[3]}
+    method=${BASH_REMATCH[4]} entry=${BASH_REMATCH[5]}
+    [ "$type" != l ] || entry="${entry%% -> *} (a link)"
+    folder=${entry%%/*}
+    [[ $folder =~ ^[A-Za-z0-9][A-Za-z0-9._+-]{0,99}$ ]] ||
+      not_a_release "its entry $(shown "$entry") is not in a folder of a release's name"
+    [ -z "$name" ] || [ "$folder" = "$name" ] ||
+      not_a_release "it holds more than one folder: $(shown "$name"), $(shown "$folder")"
+    name=$folder
+    case $type:${entry#"$folder"} in
+      d:/) continue ;;
+      -:/"$program") largest=$largest_program ;;
+      -:/"$readme" | -:/"$buildinfo") largest=$largest_text ;;
+      *) not_a_release "it holds $(shown "$entry"), which a release does not (a release's folder holds $program, $readme and $buildinfo, regular files, and nothing else)" ;;
+    esac
+    [ "$size" -le "$largest" ] ||
+      not_a_release "its $(shown "$entry") is of $size bytes, more than a release's ($largest at most)"
+    [[ $text_or_binary =~ [a-z] ]] ||
+      not_a_release "its $(shown "$entry") is encrypted, as no release is"
+    [[ $method =~ ^(stor|def[NXFS])$ ]] ||
+      not_a_release "its $(shown "$entry") is packed by a method a release does not use ($(shown "$method"))"
+    [[ " ${files[*]} " != *" $entry "* ]] || not_a_release "it holds $(shown "$entry") twice"
+    files+=("$entry") sizes[$entry]=$size
+  done <"$scratch/entries"
+  [ ${#files[@]} -eq 3 ] ||
+    not_a_release "it should hold one folder with $program, $readme and $buildinfo"
+  local unpacked=0
+  for entry in "${files[@]}"; do
+    unpacked=$((unpacked + ${sizes[$entry]}))
+  done
+  room "$scratch" $((unpacked / 1024 + 64)) || no_room_to_read
+  if ! LC_ALL=C unzip -tqq "$scratch/received.zip" >"$scratch/test" 2>&1 </dev/null; then
+    not_a_release "its data is damaged: unzip's test of it failed: $(shown "$(head -n 2 "$scratch/test")")"
   fi
-done
-zip_name=$name.zip
+  # Only those three, and none beyond its bound, whatever their headers say.
+  received=$scratch/received/$name
+  mkdir -p "$received"
+  local file
+  for file in "$program" "$readme" "$buildinfo"; do
+    (ulimit -f $((largest_program / 1024 + 1)) &&
+      exec unzip -p "$scratch/received.zip" "$name/$file") \
+      >"$received/$file" 2>"$scratch/unzip.log" </dev/null ||
+      not_a_release "its $file cannot be unpacked whole: $(shown "$(head -n 1 "$scratch/unzip.log")")"
+  done
+  zip_name=$name.zip
+  # A Windows program begins "MZ" and names, at byte 60, where its "PE"
+  # header is.
+  local pe_offset=''
+  [ "$(stat -c %s "$received/$program")" -lt 64 ] ||
+    pe_offset=$(od -An -tu4 -j 60 -N 4 "$received/$program" | tr -d ' ')
+  if [ "$(head -c 2 "$received/$program")" != MZ ] || [ -z "$pe_offset" ] ||
+    [ "$(od -An -c -j "$pe_offset" -N 4 "$received/$program" 2>/dev/null | tr -d ' ')" != 'PE\0\0' ]; then
+    not_a_release "its $program is not a Windows program"
+  fi
+}
 
 # field NAME: the value of BUILDINFO.txt's field NAME ("Name: value").
-tr -d '\r' <"$folder/$buildinfo" >"$scratch/buildinfo"
 field() {
   [[ " ${names[buildinfo_fields]} " == *" $1 "* ]] || {
     echo "verify-release: $buildinfo has no field $1 (release/names.txt)" >&2
+    concluded=yes
     exit 2
   }
   sed -n "s/^$1: //p" "$scratch/buildinfo" | head -n 1
 }
-[ "$(field Format)" = "$buildinfo_format" ] ||
-  not_a_release "its $buildinfo is not of a format this knows (Format: $(shown "$(field Format)"))"
-[ "$(field Release)" = "$name" ] ||
-  not_a_release "its $buildinfo names the release $(shown "$(field Release)"), and its folder is $name"
+
+read_buildinfo() {
+  tr -d '\r' <"$received/$buildinfo" >"$scratch/buildinfo"
+  [ "$(field Format)" = "$buildinfo_format" ] ||
+    not_a_release "its $buildinfo is not of a format this knows (Format: $(shown "$(field Format)"))"
+  [ "$(field Release)" = "$name" ] ||
+    not_a_release "its $buildinfo names the release $(shown "$(field Release)"), and its folder is $name"
+  local time
+  time=$(field Entries-Time)
+  if [[ ! $time =~ ^[0-9]{1,10}$ ]] || [ "$time" -lt "$earliest_time" ] ||
+    [ "$time" -gt "$latest_time" ]; then
+    not_a_release "its $buildinfo gives its entries the time $(shown "$time"), which no release has (from $earliest_time, 1980-01-01 12:01:00 UTC, to $latest_time)"
+  fi
+}
 
 # The checksum: the zip's SHA-256, for the zip's own name, as sha256sum
 # writes it. (A browser may have renamed a second download of the zip:
 # the checksum is looked for under either name.)
-hash=$(sha256sum <"$zip" | cut -d' ' -f1)
-checksum=$zip.sha256
-[ -f "$checksum" ] || checksum=$(dirname "$zip")/$zip_name.sha256
-if [ ! -f "$checksum" ]; then
-  step checksum "not checked" "there is no $zip_name.sha256 beside the zip"
-elif [ "$(head -c 1000 "$checksum")" = "$hash  $zip_name" ]; then
-  step checksum passed "$zip_name.sha256 holds the zip's SHA-256"
-else
-  step checksum failed "$zip_name.sha256 does not hold the zip's SHA-256 for $zip_name, which is $hash"
-fi
+check_checksum() {
+  local hash
+  hash=$(sha256sum <"$zip" | cut -d' ' -f1)
+  checksum=$zip$checksum_suffix
+  [ -f "$checksum" ] || checksum=$(dirname -- "$zip")/$zip_name$checksum_suffix
+  if [ ! -f "$checksum" ]; then
+    step checksum "not checked" "there is no $zip_name$checksum_suffix beside the zip"
+  elif [ "$(head -c 1000 -- "$checksum")" = "$hash  $zip_name" ]; then
+    step checksum passed "$zip_name$checksum_suffix holds the zip's SHA-256"
+  else
+    step checksum failed "$zip_name$checksum_suffix does not hold the zip's SHA-256 for $zip_name, which is $hash"
+  fi
+}
+
+# gpg_status TOKEN [FIELD]: whether gpg's own status lines hold TOKEN, or
+# the FIELDth word of its first such line.
+gpg_status() {
+  awk -v token="$1" -v field="${2:-0}" '
+    $1 == "[GNUPG:]" && $2 == token { found = 1; if (field) print $(field + 2); exit }
+    END { exit !found }' "$scratch/gpg"
+}
+
+# The receiver's own keyring and trust, copied into GNUPG_HOME, which gpg
+# may then write in as it likes: the receiver's home is only read.
+copy_receivers_keyring() {
+  local home=${GNUPGHOME:-${HOME:-/nonexistent}/.gnupg} file
+  for file in pubring.kbx pubring.gpg trustdb.gpg; do
+    [ ! -f "$home/$file" ] || cp -- "$home/$file" "$1/"
+  done
+}
 
 # The OpenPGP signature of the checksum: by the key the receiver names, or
 # by one that the receiver's own keyring holds as valid.
-signature=$checksum${signature_suffix}
-claimed_key=$(field OpenPGP-Key)
-verify_openpgp() {
-  if [ -n "$openpgp_key$openpgp_fingerprint" ]; then
-    # The named key alone, in a keyring of this check's own.
-    local keyring=$scratch/publisher.gpg
-    if [ -n "$openpgp_fingerprint" ]; then
-      gpg --batch --export "$openpgp_fingerprint" >"$keyring" 2>/dev/null || :
-      if [ ! -s "$keyring" ]; then
-        step "OpenPGP signature" "not checked" "your keyring holds no key $openpgp_fingerprint (--openpgp-key)"
-        return
-      fi
-    elif [ "$(head -c 5 "$openpgp_key")" = "-----" ]; then
-      gpg --batch --dearmor <"$openpgp_key" >"$keyring" 2>/dev/null || :
+check_openpgp_signature() {
+  local what="OpenPGP signature" named=${openpgp_key}${openpgp_fingerprint}
+  signature=$checksum$signature_suffix
+  local signature_name=$zip_name$checksum_suffix$signature_suffix
+  if [ ! -f "$signature" ]; then
+    if [ -n "$named" ]; then
+      step "$what" failed "there is no $signature_name beside the zip, and you named the publisher's key (--openpgp-key)"
     else
-      cp "$openpgp_key" "$keyring"
+      step "$what" none "there is no $signature_name beside the zip"
     fi
-    # gpg rather than gpgv, which would take a key that has expired.
-    mkdir -m 700 "$scratch/gnupg"
-    gpg --batch --homedir "$scratch/gnupg" --no-default-keyring \
-      --keyring "$keyring" --trust-model always --no-auto-key-retrieve \
-      --status-fd 1 --verify "$signature" "$checksum" \
-      >"$scratch/gpg" 2>"$scratch/gpg.err" || :
-  else
-    gpg --batch --no-auto-key-retrieve --status-fd 1 --verify "$signature" \
-      "$checksum" >"$scratch/gpg" 2>"$scratch/gpg.err" || :
+    return
   fi
-  local said valid
-  said=$(sed -n 's/^\[GNUPG:\] \([A-Z_]*\).*/\1/p' "$scratch/gpg" | tr '\n' ' ')
-  valid=$(awk '$2 == "VALIDSIG" { print $12; exit }' "$scratch/gpg")
-  local signing_key
-  signing_key=$(awk '$2 == "VALIDSIG" { print $3; exit }' "$scratch/gpg")
-  if [[ " $said " == *" BADSIG "* ]]; then
-    step "OpenPGP signature" failed "it is not a good signature of $zip_name.sha256: the file was changed after it was signed, or the signature is of other bytes"
-  elif [[ " $said " =~ \ (EXPKEYSIG|REVKEYSIG|EXPSIG)\  ]]; then
-    step "OpenPGP signature" failed "it was made by a key that has since expired or been revoked, or has itself expired ($(shown "${BASH_REMATCH[1]}"))"
-  elif [[ " $said " == *" ERRSIG "* ]] || [ -z "$valid" ] ||
-    [[ " $said " != *" GOODSIG "* ]]; then
-    if [ -n "$openpgp_key$openpgp_fingerprint" ]; then
-      step "OpenPGP signature" failed "it is not a signature by the publisher's key that you named (--openpgp-key)"
+  local report=step
+  [ -n "$named" ] || report=not_asked
+  if [ ! -f "$checksum" ]; then
+    step "$what" "not checked" "it signs $zip_name$checksum_suffix, which is not there"
+    return
+  elif ! command -v gpg >/dev/null; then
+    if [ -n "$named" ]; then
+      step "$what" "not checked" "gpg is not installed: install Debian's gnupg, then check again"
     else
-      step "OpenPGP signature" "not checked" "it was made by a key that your keyring does not hold: name the publisher's key, as the publisher publishes it, with --openpgp-key"
+      not_asked "$what" "gpg is not installed (Debian's gnupg)"
     fi
-  elif [ -n "$openpgp_fingerprint" ] && [ "$valid" != "$openpgp_fingerprint" ] &&
-    [ "$signing_key" != "$openpgp_fingerprint" ]; then
-    step "OpenPGP signature" failed "it was made by the key $valid, not by $openpgp_fingerprint (--openpgp-key)"
-  elif [ -z "$openpgp_key$openpgp_fingerprint" ] &&
-    [[ ! " $said " =~ \ TRUST_(FULLY|ULTIMATE)\  ]]; then
-    step "OpenPGP signature" "not checked" "it was made by the key $valid, which your keyring holds but which you have not certified: name the publisher's key with --openpgp-key, or certify it"
-  elif [ "$valid" != "$claimed_key" ]; then
-    step "OpenPGP signature" failed "it was made by the key $valid, and $buildinfo names $(shown "$claimed_key")"
+    return
+  fi
+  local home=$scratch/gnupg keys=() trust=()
+  mkdir -m 700 "$home" "$scratch/receivers"
+  if [ -n "$openpgp_key" ]; then
+    # The named file's keys alone, in a keyring of this check's own.
+    gpg --batch --homedir "$home" --status-fd 1 --import -- "$openpgp_key" \
+      >"$scratch/import" 2>&1 </dev/null || :
+    mapfile -t keys < <(awk '$1 == "[GNUPG:]" && $2 == "IMPORT_OK" { print $4 }' "$scratch/import")
+    if [ ${#keys[@]} -eq 0 ]; then
+      step "$what" "not checked" "gpg found no OpenPGP key in $(shown "$openpgp_key") (--openpgp-key): name the file in which the publisher publishes their public key"
+      return
+    fi
+    trust=(--trust-model always)
+  elif [ -n "$openpgp_fingerprint" ]; then
+    copy_receivers_keyring "$scratch/receivers"
+    gpg --batch --homedir "$scratch/receivers" --export "$openpgp_fingerprint" \
+      >"$scratch/publisher.gpg" 2>/dev/null </dev/null || :
+    if [ ! -s "$scratch/publisher.gpg" ]; then
+      step "$what" "not checked" "your keyring holds no key $openpgp_fingerprint (--openpgp-key): import the publisher's published key, or name its file"
+      return
+    fi
+    gpg --batch --homedir "$home" --import "$scratch/publisher.gpg" >/dev/null 2>&1 </dev/null || :
+    keys=("$openpgp_fingerprint")
+    trust=(--trust-model always)
   else
-    step "OpenPGP signature" passed "a good signature of $zip_name.sha256 by the key $valid"
+    copy_receivers_keyring "$home"
+  fi
+  # gpg rather than gpgv, which would take a key that has expired.
+  gpg --batch --homedir "$home" "${trust[@]}" --no-auto-key-retrieve \
+    --status-fd 1 --verify -- "$signature" "$checksum" \
+    >"$scratch/gpg" 2>"$scratch/gpg.err" </dev/null || :
+  local valid signing_key claimed_key
+  valid=$(gpg_status VALIDSIG 10 || :) signing_key=$(gpg_status VALIDSIG 1 || :)
+  claimed_key=$(field OpenPGP-Key)
+  if gpg_status BADSIG; then
+    step "$what" failed "it is not a good signature of $zip_name$checksum_suffix: the file was changed after it was signed, or the signature is of other bytes"
+  elif gpg_status REVKEYSIG; then
+    step "$what" failed "it was made by the key $valid, which has since been revoked"
+  elif gpg_status EXPKEYSIG; then
+    step "$what" failed "it was made by the key $valid, which has since expired"
+  elif gpg_status EXPSIG; then
+    step "$what" failed "the signature itself has expired (by the key $valid)"
+  elif gpg_status ERRSIG; then
+    # The key the signature says it is by: its own claim, which only
+    # names it here.
+    local by
+    by=$(gpg_status ERRSIG 7 || :)
+    [[ $by =~ ^[0-9A-F]{40,64}$ ]] || by=$(gpg_status ERRSIG 1 || :)
+    by=$(shown "$by")
+    if ! gpg_status NO_PUBKEY; then
+      $report "$what" "not checked" "gpg could not check it (it says it was made by the key $by): $(shown "$(head -n 1 "$scratch/gpg.err")")"
+    elif [ -n "$named" ]; then
+      step "$what" failed "it was made by another key ($by), not by the publisher's key that you named (--openpgp-key: ${keys[*]})"
+    else
+      not_asked "$what" "it was made by the key $by, which your keyring does not hold: name the publisher's key, as the publisher publishes it, with --openpgp-key"
+    fi
+  elif ! gpg_status GOODSIG || [ -z "$valid" ]; then
+    step "$what" failed "gpg finds no signature in $signature_name"
+  elif [ -n "$named" ] && [[ " ${keys[*]} " != *" $valid "* ]] &&
+    [[ " ${keys[*]} " != *" $signing_key "* ]]; then
+    step "$what" failed "it was made by the key $valid, not by the publisher's key that you named (--openpgp-key: ${keys[*]})"
+  elif [ -z "$named" ] && ! gpg_status TRUST_FULLY && ! gpg_status TRUST_ULTIMATE; then
+    not_asked "$what" "it was made by the key $valid, which your keyring holds but which you have not certified: name the publisher's key with --openpgp-key, or certify it"
+  elif [ "$valid" != "$claimed_key" ]; then
+    step "$what" failed "it was made by the key $valid, and $buildinfo names $(shown "$claimed_key")"
+  else
+    step "$what" passed "a good signature of $zip_name$checksum_suffix by the key $valid"
     proved+=("its checksum is signed by the OpenPGP key $valid")
   fi
 }
-if [ ! -f "$signature" ]; then
-  if [ -n "$openpgp_key$openpgp_fingerprint" ]; then
-    step "OpenPGP signature" failed "there is no $zip_name${checksum_suffix}${signature_suffix} beside the zip, and you named the publisher's key (--openpgp-key)"
-  else
-    step "OpenPGP signature" none "there is no $zip_name${checksum_suffix}${signature_suffix} beside the zip"
-  fi
-elif [ ! -f "$checksum" ]; then
-  step "OpenPGP signature" "not checked" "it signs $zip_name.sha256, which is not there"
-elif ! command -v gpg >/dev/null; then
-  step "OpenPGP signature" "not checked" "gpg is not installed (Debian's gnupg)"
-else
-  verify_openpgp
-fi
+
+# x509 FILE OPTION...: what openssl reads of the certificate in FILE.
+x509() {
+  local file=$1
+  shift
+  openssl x509 -in "$file" -noout "$@" -nameopt compat 2>/dev/null |
+    sed '1s/^[a-z]*=//'
+}
+
+# chains CERTIFICATE AUTHORITY: whether CERTIFICATE chains, through the
+# certificates the signature carries, to AUTHORITY, a root or not.
+chains() {
+  openssl verify -partial_chain -CAfile "$2" -untrusted "$scratch/bag.pem" \
+    -purpose any "$1" >/dev/null 2>&1
+}
+
+# split_certificates FILE FOLDER: each certificate of the PEM FILE, as
+# openssl reads them, into FOLDER/1.pem, FOLDER/2.pem, and so on, in order.
+split_certificates() {
+  mkdir "$2"
+  openssl crl2pkcs7 -nocrl -certfile "$1" 2>/dev/null |
+    openssl pkcs7 -print_certs 2>/dev/null |
+    awk -v folder="$2" '/^-----BEGIN CERTIFICATE-----$/ { n++; file = folder "/" n ".pem" }
+      file { print > file } /^-----END CERTIFICATE-----$/ { close(file); file = "" }'
+}
+
+# The signer's certificate, as the certificates the signature carries
+# show it, in leaf: the one that issued none of the others, if only one.
+find_leaf() {
+  local certificate other issues
+  leaf=''
+  for certificate in "$scratch/bag"/*.pem; do
+    issues=''
+    for other in "$scratch/bag"/*.pem; do
+      if [ "$other" != "$certificate" ] &&
+        [ "$(x509 "$other" -issuer)" = "$(x509 "$certificate" -subject)" ]; then
+        issues=yes
+      fi
+    done
+    [ -z "$issues" ] || continue
+    [ -z "$leaf" ] || { leaf=''; return; }
+    leaf=$certificate
+  done
+}
+
+# The authority at the top of the chain that CERTIFICATE's issuers make of
+# the signature's certificates: its name, for a message.
+top_issuer() {
+  local current=$1 issuer certificate found
+  for _ in 1 2 3 4 5 6 7 8; do
+    issuer=$(x509 "$current" -issuer) found=''
+    for certificate in "$scratch/bag"/*.pem; do
+      if [ "$certificate" != "$current" ] &&
+        [ "$(x509 "$certificate" -subject)" = "$issuer" ]; then
+        found=$certificate
+      fi
+    done
+    [ -n "$found" ] || break
+    current=$found
+  done
+  shown "$issuer"
+}
 
 # test.exe's Authenticode signature: under the authority the receiver
-# names; without one its chain is not checked.
-signed=''
-claimed_subject=$(field Authenticode-Subject)
-if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
-  osslsigncode verify ${ca:+-CAfile "$ca"} -in "$folder/$program" \
-    >"$scratch/authenticode" 2>&1 || :
-  if grep -q 'No signature found' "$scratch/authenticode"; then
+# names; without one, only what it names is said.
+check_authenticode_signature() {
+  local what="Authenticode signature"
+  signed=''
+  if ! command -v osslsigncode >/dev/null || ! command -v openssl >/dev/null; then
+    signed=unknown
     if [ -n "$ca" ]; then
-      step "Authenticode signature" failed "$program is not signed, and you named the publisher's authority (--ca)"
+      step "$what" "not checked" "osslsigncode and openssl are not installed: install Debian's packages of those names, then check again"
     else
-      step "Authenticode signature" none "$program is not signed"
+      not_asked "$what" "osslsigncode and openssl are not installed (Debian's packages of those names)"
     fi
-  else
-    signed=yes
-    subject=$(sed -n 's/^[[:space:]]*Subject: //p' "$scratch/authenticode" | head -n 1)
-    current=$(sed -n 's/^Current message digest *: *//p' "$scratch/authenticode" | head -n 1)
-    calculated=$(sed -n 's/^Calculated message digest *: *//p' "$scratch/authenticode" | head -n 1)
-    if [ -z "$current" ] || [ "$current" != "$calculated" ]; then
-      step "Authenticode signature" failed "$program is not what was signed: it was changed after its signature was made"
-    elif [ "$subject" != "$claimed_subject" ]; then
-      step "Authenticode signature" failed "$program is signed by $(shown "$subject"), and $buildinfo names $(shown "$claimed_subject")"
-    elif [ -z "$ca" ]; then
-      step "Authenticode signature" "not checked" "it matches $program and names $(shown "$subject"), but its chain could not be checked: give the certificate of the authority that issued the publisher's with --ca"
-    elif grep -qx 'Succeeded' "$scratch/authenticode"; then
-      authority=$(openssl x509 -in "$ca" -noout -subject -nameopt compat 2>/dev/null | sed 's/^subject=//')
-      step "Authenticode signature" passed "signed by $(shown "$subject"), under the authority $(shown "$authority") (--ca)"
-      proved+=("its $program is signed by $(shown "$subject") under $(shown "$authority")")
-    else
-      step "Authenticode signature" failed "its chain does not lead to the authority you named (--ca): it names $(shown "$subject")"
-    fi
+    return
   fi
-else
-  signed=unknown
-  step "Authenticode signature" "not checked" "osslsigncode and openssl are not installed (Debian's packages of those names)"
-fi
-if [ "$failed" -eq 0 ] && [ ${#proved[@]} -eq 0 ] && [ -z "$signed" ] &&
-  [ ! -f "$signature" ]; then
-  proved+=("the release is not signed: nothing in it says who made it")
-fi
+  if ! osslsigncode extract-signature -in "$received/$program" \
+    -out "$scratch/signature.der" >/dev/null 2>&1 </dev/null; then
+    if [ -n "$ca" ]; then
+      step "$what" failed "$program is not signed, and you named the publisher's authority (--ca)"
+    else
+      step "$what" none "$program is not signed"
+      [ -f "$signature" ] ||
+        proved+=("the release is not signed: nothing in it says who made it")
+    fi
+    return
+  fi
+  signed=yes
+  openssl pkcs7 -inform DER -in "$scratch/signature.der" -print_certs \
+    -out "$scratch/bag.pem" 2>/dev/null || :
+  split_certificates "$scratch/bag.pem" "$scratch/bag"
+  local certificate claimed_subject subject
+  claimed_subject=$(field Authenticode-Subject)
+  if [ -z "$ca" ]; then
+    find_leaf
+    if [ -z "$leaf" ]; then
+      not_asked "$what" "$program is signed, by a certificate that it does not single out: name the publisher's authority with --ca to check it"
+      return
+    fi
+    subject=$(x509 "$leaf" -subject)
+    if [ "$subject" != "$claimed_subject" ]; then
+      step "$what" failed "$program's signature names $(shown "$subject"), and $buildinfo names $(shown "$claimed_subject")"
+    else
+      not_asked "$what" "$program is signed by a certificate that names $(shown "$subject"); whose it is, and that it signed these bytes, were not checked: name the publisher's root authority's certificate with --ca"
+    fi
+    return
+  fi
+  split_certificates "$ca" "$scratch/named"
+  if ! compgen -G "$scratch/named/*.pem" >/dev/null; then
+    step "$what" "not checked" "openssl finds no certificate in $(shown "$ca") (--ca): name the file of the publisher's authority's certificate, in PEM"
+    return
+  fi
+  # Whose the signature is, and under which of the named authorities, a
+  # root or an intermediate: the first that openssl finds the signer's
+  # chain to, with the signer's certificate.
+  local authority reached=''
+  signed_content "$scratch/signature.der" "$scratch/content"
+  for authority in "$scratch/named"/*.pem; do
+    if openssl smime -verify -binary -inform DER -in "$scratch/signature.der" \
+      -content "$scratch/content" -partial_chain -CAfile "$authority" \
+      -purpose any -signer "$scratch/signer.pem" -out /dev/null >/dev/null 2>&1; then
+      reached=$authority
+      break
+    fi
+  done
+  if [ -z "$reached" ]; then
+    find_leaf
+    local leads=no
+    if [ -n "$leaf" ]; then
+      for authority in "$scratch/named"/*.pem; do
+        ! chains "$leaf" "$authority" || leads=yes
+      done
+    fi
+    if [ "$leads" = no ]; then
+      step "$what" failed "its chain does not lead to the authority you named (--ca)${leaf:+: it leads to $(top_issuer "$leaf")}"
+    else
+      step "$what" failed "its signature is not good: it was not made by the key of the certificate it names"
+    fi
+    return
+  fi
+  subject=$(x509 "$scratch/signer.pem" -subject)
+  authority=$(shown "$(x509 "$reached" -subject)")
+  if ! openssl x509 -in "$scratch/signer.pem" -noout -ext extendedKeyUsage 2>/dev/null |
+    grep -q 'Code Signing'; then
+    step "$what" failed "it is signed by $(shown "$subject"), whose certificate is not for code signing"
+  elif ! signs_this_program; then
+    step "$what" failed "$program is not what was signed: it was changed after its signature was made"
+  elif [ "$subject" != "$claimed_subject" ]; then
+    step "$what" failed "$program is signed by $(shown "$subject"), and $buildinfo names $(shown "$claimed_subject")"
+  else
+    step "$what" passed "signed by $(shown "$subject"), under the authority $authority (--ca)"
+    proved+=("its $program is signed by $(shown "$subject") under $authority")
+  fi
+}
 
-# The rebuild, as BUILDINFO.txt says it was built.
-commit=$(field Commit) build_type=$(field Build-Type)
+# signed_content SIGNATURE OUT: what the Authenticode SIGNATURE signs, its
+# SpcIndirectDataContent's value (the digest of test.exe, with how it was
+# made), as openssl's parse of it places it, into OUT.
+signed_content() {
+  local line offset header
+  openssl asn1parse -inform DER -in "$1" >"$2.parse" 2>/dev/null || :
+  line=$(awk '/:1\.3\.6\.1\.4\.1\.311\.2\.1\.4 *$/ { found = NR }
+    found && NR == found + 2 { print; exit }' "$2.parse")
+  [[ $line =~ ^\ *([0-9]+):d=[0-9]+\ +hl=([0-9]+)\ .*cons:\ SEQUENCE ]] || {
+    : >"$2"
+    return
+  }
+  offset=${BASH_REMATCH[1]} header=${BASH_REMATCH[2]}
+  openssl asn1parse -inform DER -in "$1" -strparse "$offset" -noout \
+    -out "$2.der" >/dev/null 2>&1 || :
+  tail -c +$((header + 1)) "$2.der" >"$2"
+}
+
+# signs_this_program: whether the received signature signs test.exe's own
+# digest: osslsigncode, signing test.exe (its signature taken off) with a
+# throwaway key of this check's own, signs the same content.
+signs_this_program() {
+  local own=$scratch/own
+  mkdir "$own"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$own/key.pem" \
+    -out "$own/cert.pem" -subj /CN=verify-release -days 1 >/dev/null 2>&1 &&
+    osslsigncode remove-signature -in "$received/$program" -out "$own/unsigned.exe" \
+      >/dev/null 2>&1 </dev/null &&
+    osslsigncode sign -certs "$own/cert.pem" -key "$own/key.pem" -h sha256 \
+      -in "$own/unsigned.exe" -out "$own/signed.exe" >/dev/null 2>&1 </dev/null &&
+    osslsigncode extract-signature -in "$own/signed.exe" -out "$own/signature.der" \
+      >/dev/null 2>&1 </dev/null || return 1
+  signed_content "$own/signature.der" "$own/content"
+  [ -s "$own/content" ] && cmp -s "$own/content" "$scratch/content"
+}
+
+# not_rebuilt WORDS: neither rebuild step could be made, as WORDS say.
 not_rebuilt() {
   step "rebuilt $program" "not checked" "$*"
   step "rebuilt zip" "not checked" "$*"
-  verdict
 }
-[[ $commit =~ ^[0-9a-f]{40}$ ]] ||
-  not_rebuilt "$buildinfo names no commit to build: Commit: $(shown "$commit")"
-[ "$(field Tree)" = "as committed" ] ||
-  not_rebuilt "$buildinfo says that $program was built with changes to the commit: Tree: $(shown "$(field Tree)")"
-[[ $build_type =~ ^[A-Za-z]+$ ]] ||
-  not_rebuilt "$buildinfo names no build type: Build-Type: $(shown "$build_type")"
-epoch=''
-if [ "$(field Entries-Time-From)" = SOURCE_DATE_EPOCH ]; then
-  epoch=$(field Entries-Time)
-  [[ $epoch =~ ^[0-9]{1,12}$ ]] ||
-    not_rebuilt "$buildinfo gives no time of its entries: Entries-Time: $(shown "$epoch")"
-fi
-if [ "$signed" = unknown ]; then
-  not_rebuilt "whether $program is signed is not known without osslsigncode"
-fi
-if ! git -C "$source_repository" rev-parse --git-dir >"$scratch/git.log" 2>&1; then
-  not_rebuilt "$(shown "$source_repository") (--source) cannot be read as a git repository: git said: $(shown "$(grep -m 1 'fatal' "$scratch/git.log" || head -n 1 "$scratch/git.log")")"
-fi
-if ! git -C "$source_repository" cat-file -e "$commit^{commit}" 2>/dev/null; then
-  not_rebuilt "$buildinfo names the commit $commit, which $(shown "$source_repository") does not have: fetch it there, or give the repository that has it with --source"
-fi
 
-# The commit's own preset, with the build type BUILDINFO.txt names, and
-# the address of the source that README.txt gives.
-source=$scratch/source build=$scratch/source/build/windows-x64
-if ! quietly "$scratch/clone.log" git clone --quiet --shared --no-checkout \
-  "$source_repository" "$source" ||
-  ! quietly "$scratch/checkout.log" git -C "$source" -c advice.detachedHead=false \
-    checkout --quiet --detach "$commit"; then
-  not_rebuilt "the commit $commit could not be checked out: $(shown "$(cat "$scratch"/clone.log "$scratch"/checkout.log)")"
-fi
-if ! (cd "$source" && quietly "$scratch/configure.log" cmake --preset windows-x64 \
-  -DCMAKE_BUILD_TYPE="$build_type" -DBUILD_TESTING=OFF \
-  -DRELEASE_SOURCE_ADDRESS="$(field Source-Address)") ||
-  ! quietly "$scratch/build.log" cmake --build "$build"; then
-  step "rebuilt $program" failed "the commit $commit did not build: $(shown "$(tail -n 5 "$scratch"/configure.log "$scratch"/build.log 2>/dev/null)")"
-  step "rebuilt zip" "not checked" "there is no rebuilt $program"
-  verdict
-fi
-rebuilt=$build/bin/$program
-
-# The received test.exe, its signature taken off, is the rebuilt one.
-received_exe=$folder/$program
-if [ -n "$signed" ]; then
-  received_exe=$scratch/unsigned.exe
-  osslsigncode remove-signature -in "$folder/$program" -out "$received_exe" \
-    >"$scratch/remove.log" 2>&1 || :
-fi
-if [ ! -f "$received_exe" ]; then
-  step "rebuilt $program" failed "the signature could not be taken off $program: $(shown "$(cat "$scratch/remove.log")")"
-elif cmp -s "$rebuilt" "$received_exe"; then
-  step "rebuilt $program" passed "the commit $commit gives the zip's $program${signed:+, its signature taken off}"
-else
-  step "rebuilt $program" failed "the commit $commit gives another $program than the zip's${signed:+, its signature taken off}$(how_they_differ "$rebuilt" "$received_exe")"
-fi
-
-# The zip made again around it, by the commit's own packaging, with the
-# received signature: every byte of the release accounted for.
-if ! quietly "$scratch/package.log" env -u SOURCE_DATE_EPOCH -u SIGN_PKCS12 \
-  -u SIGN_GPG_KEY -u SIGN_TIMESTAMP_URL ${epoch:+SOURCE_DATE_EPOCH="$epoch"} \
-  cpack --config "$build/CPackConfig.cmake" -B "$scratch/package" \
-  -D CPACK_RELEASE_COMPARE_WITH="$folder"; then
-  step "rebuilt zip" failed "the zip could not be made again: $(shown "$(grep -A3 'Error' "$scratch/package.log" | head -n 8)")"
-  verdict
-fi
-remade=$scratch/package/$zip_name
-mkdir "$scratch/remade"
-(cd "$scratch/remade" && cmake -E tar xf "../package/$zip_name") >/dev/null 2>&1 || :
-if cmp -s "$remade" "$zip"; then
-  step "rebuilt zip" passed "made again from the commit${signed:+ with the received signature}, it is the received zip, byte for byte"
-  proved=("$zip_name is the commit $commit, built again here byte for byte" "${proved[@]}")
-else
-  differ=()
-  for file in "$program" "$readme" "$buildinfo"; do
-    cmp -s "$folder/$file" "$scratch/remade/$name/$file" || differ+=("$file")
+# The rebuild, as BUILDINFO.txt says it was built, in an environment of its
+# own: nothing of the receiver's (CXXFLAGS, LDFLAGS and the like) reaches it.
+rebuild() {
+  local commit build_type epoch=''
+  commit=$(field Commit) build_type=$(field Build-Type)
+  if [[ ! $commit =~ ^[0-9a-f]{40}$ ]]; then
+    not_rebuilt "$buildinfo names no commit to build: Commit: $(shown "$commit")"
+    return
+  elif [ "$(field Tree)" != "as committed" ]; then
+    not_rebuilt "$buildinfo says that $program was built with changes to the commit: Tree: $(shown "$(field Tree)")"
+    return
+  elif [[ ! $build_type =~ ^[A-Za-z]+$ ]]; then
+    not_rebuilt "$buildinfo names no build type: Build-Type: $(shown "$build_type")"
+    return
+  elif [ "$signed" = unknown ]; then
+    not_rebuilt "whether $program is signed is not known without osslsigncode"
+    return
+  fi
+  [ "$(field Entries-Time-From)" != SOURCE_DATE_EPOCH ] || epoch=$(field Entries-Time)
+  local tool missing=()
+  for tool in cmake cpack ninja git strip-nondeterminism; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
   done
-  how=''
-  if [ ${#differ[@]} -eq 0 ]; then
-    differ=("the zip's own bytes (its entries are the same)")
+  if [ ${#missing[@]} -gt 0 ]; then
+    not_rebuilt "the rebuild takes ${missing[*]}, not installed here: scripts/install-deps installs all that it takes, then check again"
+    return
+  fi
+  if ! git -C "$source_repository" rev-parse --git-dir >"$scratch/git.log" 2>&1; then
+    not_rebuilt "$(shown "$source_repository") (--source) cannot be read as a git repository: git said: $(shown "$(grep -m 1 'fatal' "$scratch/git.log" || head -n 1 "$scratch/git.log")")"
+    return
+  elif ! git -C "$source_repository" cat-file -e "$commit^{commit}" 2>/dev/null; then
+    not_rebuilt "$buildinfo names the commit $commit, which $(shown "$source_repository") does not have: fetch it there, or give the repository that has it with --source"
+    return
+  elif ! room "$scratch" "$rebuild_kilobytes"; then
+    not_rebuilt "the disk that holds $temporary (TMPDIR) has $(free_kilobytes "$scratch") kB free, and the rebuild takes about $rebuild_kilobytes kB: make room there, or set TMPDIR to a folder with room, then check again"
+    return
+  fi
+
+  local source=$scratch/source
+  local build=$source/build/windows-x64
+  if ! quietly "$scratch/clone.log" git clone --quiet --shared --no-checkout \
+    -- "$source_repository" "$source" ||
+    ! quietly "$scratch/checkout.log" git -C "$source" -c advice.detachedHead=false \
+      checkout --quiet --detach "$commit"; then
+    not_rebuilt "the commit $commit could not be checked out here: $(shown "$(cat "$scratch"/clone.log "$scratch"/checkout.log)")"
+    return
+  fi
+  # The commit's own cross compiler, as its toolchain names it.
+  local compiler
+  compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER \([A-Za-z0-9._+-]*\))$/\1/p' \
+    "$source/cmake/x86_64-w64-mingw32.cmake" 2>/dev/null)
+  if [ -n "$compiler" ] && ! command -v "$compiler" >/dev/null; then
+    not_rebuilt "the commit is built with the cross compiler $compiler, which is not installed here: scripts/install-deps installs it (Debian's g++-mingw-w64-x86-64-win32), then check again"
+    return
+  fi
+  mkdir "$scratch/home" "$scratch/tmp"
+  local environment=(env -i "PATH=$PATH" "HOME=$scratch/home" "TMPDIR=$scratch/tmp"
+    LANG=C.UTF-8 ${epoch:+"SOURCE_DATE_EPOCH=$epoch"})
+  # The commit's own preset, with the build type BUILDINFO.txt names, and
+  # the address of the source that README.txt gives.
+  if ! quietly "$scratch/configure.log" "${environment[@]}" cmake -S "$source" \
+    --preset windows-x64 -DCMAKE_BUILD_TYPE="$build_type" -DBUILD_TESTING=OFF \
+    -DRELEASE_SOURCE_ADDRESS="$(field Source-Address)" ||
+    ! quietly "$scratch/build.log" "${environment[@]}" cmake --build "$build"; then
+    not_rebuilt "the commit $commit did not build here, which says nothing of the zip: $(shown "$(tail -n 3 "$scratch"/configure.log "$scratch"/build.log 2>/dev/null)")$(disk_note)"
+    return
+  fi
+  local rebuilt=$build/bin/$program
+
+  # The received test.exe, its signature taken off, is the rebuilt one.
+  local received_exe=$received/$program same_exe=''
+  if [ -n "$signed" ]; then
+    received_exe=$scratch/unsigned.exe
+    if ! osslsigncode remove-signature -in "$received/$program" -out "$received_exe" \
+      >"$scratch/remove.log" 2>&1 </dev/null; then
+      received_exe=''
+    fi
+  fi
+  [ -z "$received_exe" ] || ! cmp -s "$rebuilt" "$received_exe" || same_exe=yes
+
+  # The zip made again around it, by the commit's own packaging, with the
+  # received signature: every byte of the release accounted for.
+  local remade='' packaged=yes
+  if ! quietly "$scratch/package.log" "${environment[@]}" \
+    cpack --config "$build/CPackConfig.cmake" -B "$scratch/package" \
+    -D CPACK_RELEASE_COMPARE_WITH="$received"; then
+    packaged=''
+  fi
+  remade=$(compgen -G "$scratch/package/*.zip" | head -n 1 || :)
+  mkdir "$scratch/remade"
+  [ -z "$remade" ] || unzip -qq "$remade" -d "$scratch/remade" >/dev/null 2>&1 </dev/null || :
+  local remade_folder=$scratch/remade/${remade##*/}
+  remade_folder=${remade_folder%.zip}
+  local tools
+  tools=$(tools_differ "$remade_folder/$buildinfo")
+
+  if [ -z "$received_exe" ]; then
+    step "rebuilt $program" failed "the signature could not be taken off $program: $(shown "$(cat "$scratch/remove.log")")"
+  elif [ -n "$same_exe" ]; then
+    step "rebuilt $program" passed "the commit $commit gives the zip's $program${signed:+, its signature taken off}"
+  elif [ -n "$tools" ]; then
+    step "rebuilt $program" "not checked" "the commit gives another $program here, built with other tools than those $buildinfo names, which may be why: $tools: check with those"
   else
-    how=$(how_they_differ "$folder/${differ[0]}" "$scratch/remade/$name/${differ[0]}")
+    step "rebuilt $program" failed "the commit $commit gives another $program than the zip's${signed:+, its signature taken off}$(how_they_differ "$rebuilt" "$received_exe")"
   fi
-  step "rebuilt zip" failed "made again from the commit, it differs from the received zip in: ${differ[*]}$how"
-fi
-# Where the tools differ from those BUILDINFO.txt names, that may be why.
-if [ -f "$scratch/remade/$name/$buildinfo" ]; then
-  tools() { tr -d '\r' <"$1" | grep -E '^(Build-Type|CMake|Compiler|Binutils|MinGW-w64|Authenticode-Signer):' || :; }
-  if ! diff <(tools "$folder/$buildinfo") <(tools "$scratch/remade/$name/$buildinfo") >"$scratch/tools.diff"; then
-    echo "note: the tools here are not those $buildinfo names:"
-    while IFS= read -r line; do
-      case $line in
-        "< "*) echo "  $buildinfo: $(shown "${line#< }")" ;;
-        "> "*) echo "  here:          $(shown "${line#> }")" ;;
-      esac
-    done <"$scratch/tools.diff"
+
+  if [ -z "$packaged" ] || [ -z "$remade" ]; then
+    step "rebuilt zip" "not checked" "the commit's packaging could not make the zip again here: $(shown "$(grep -A3 'Error' "$scratch/package.log" | head -n 8)")$(disk_note)"
+  elif [ "${remade##*/}" != "$zip_name" ]; then
+    step "rebuilt zip" failed "the commit makes the release $(shown "${remade##*/}"), and this zip's folder is $name"
+  elif cmp -s "$remade" "$zip"; then
+    step "rebuilt zip" passed "made again from the commit${signed:+ with the received signature}, it is the received zip, byte for byte"
+    proved=("$zip_name is the commit $commit, built again here byte for byte" "${proved[@]}")
+    return
+  else
+    local differ=() file how=''
+    for file in "$program" "$readme" "$buildinfo"; do
+      cmp -s "$received/$file" "$remade_folder/$file" || differ+=("$file")
+    done
+    if [ ${#differ[@]} -eq 0 ]; then
+      differ=("the zip's own bytes (its entries are the same)")
+    else
+      how=$(how_they_differ "$received/${differ[0]}" "$remade_folder/${differ[0]}")
+    fi
+    if [ -n "$tools" ]; then
+      step "rebuilt zip" "not checked" "made again here, it differs in: ${differ[*]}, and the tools here are not those $buildinfo names, which may be why: $tools: check with those"
+    else
+      step "rebuilt zip" failed "made again from the commit, it differs from the received zip in: ${differ[*]}$how"
+    fi
   fi
-fi
-verdict
+  [ -z "$same_exe" ] ||
+    proved=("its $program is the commit $commit's, built again here byte for byte" "${proved[@]}")
+}
+
+# tools_differ BUILDINFO: where the tools that made the rebuild, as the
+# remade BUILDINFO names them, are not those the received one names: each
+# field that differs, with both versions; else nothing.
+tools_differ() {
+  [ -f "$1" ] || return 0
+  local fields='^(CMake|Compiler|Binutils|MinGW-w64|Authenticode-Signer): '
+  local ours theirs differ=() line
+  theirs=$(grep -E "$fields" "$scratch/buildinfo" || :)
+  ours=$(tr -d '\r' <"$1" | grep -E "$fields" || :)
+  [ "$ours" != "$theirs" ] || return 0
+  while IFS= read -r line; do
+    local key=${line%%: *}
+    local here
+    here=$(grep -m 1 "^$key: " <<<"$ours" || :)
+    [ "$line" = "$here" ] ||
+      differ+=("$key: $(shown "${line#*: }") in $buildinfo, ${here#*: } here")
+  done <<<"$theirs"
+  local joined
+  printf -v joined '%s; ' "${differ[@]}"
+  printf '%s' "${joined%; }"
+}
+
+# disk_note: " (The disk ... is full ...)" when the scratch folder's disk
+# has next to no room left; else nothing.
+disk_note() {
+  local free
+  free=$(free_kilobytes "$scratch")
+  if [ -n "$free" ] && [ "$free" -lt 1024 ]; then
+    echo " (the disk that holds $temporary, TMPDIR, is full: $free kB free: make room there, or set TMPDIR to a folder with room)"
+  fi
+}
+
+main "$@"

@@ -127,14 +127,45 @@ certificate() {
   fi
 }
 
-# make_keys: a throwaway code-signing certificate made now, as a publisher
-# makes one, newer than any commit it signs, and its key, in signer.p12 with
-# its password in a file, and an OpenPGP key; signing holds the variables
-# that give them to the release.
+# authority NAME SUBJECT [ISSUER]: a throwaway certificate authority's key
+# and certificate, valid from now, in NAME-key.pem and NAME-cert.pem:
+# issued by the authority ISSUER, or by itself.
+authority() {
+  local issued=(-signkey "$1-key.pem")
+  [ -z "${3-}" ] || issued=(-CA "$3-cert.pem" -CAkey "$3-key.pem" -CAcreateserial)
+  printf '%s\n' '[extensions]' 'basicConstraints = critical, CA:TRUE' \
+    'keyUsage = critical, keyCertSign, cRLSign' >"$1.ext"
+  { openssl req -new -newkey rsa:2048 -nodes -keyout "$1-key.pem" \
+    -out "$1.csr" -subj "$2" &&
+    openssl x509 -req -in "$1.csr" "${issued[@]}" -days 3650 \
+      -extfile "$1.ext" -extensions extensions -out "$1-cert.pem"; } \
+    >>keys.log 2>&1 || fail "openssl: $(cat keys.log)"
+}
+
+# make_keys: keys as a publisher has them: a code-signing certificate made
+# now, newer than any commit it signs, issued by an intermediate authority
+# under a root, in signer.p12 with the intermediate's certificate and with
+# its password in a file; the root's certificate in cert.pem, which the
+# publisher publishes, and the two authorities in chain.pem; and an OpenPGP
+# key. signing holds the variables that give them to the release.
 make_keys() {
   printf 'throwaway password\n' >password
-  certificate signer now 20991231000000Z
-  cp signer-cert.pem cert.pem
+  authority root "/CN=Test root authority"
+  authority intermediate "/CN=Test intermediate authority" root
+  printf '%s\n' '[extensions]' 'basicConstraints = CA:FALSE' \
+    'keyUsage = digitalSignature' 'extendedKeyUsage = codeSigning' >signer.ext
+  if ! { openssl req -new -newkey rsa:2048 -nodes -keyout signer-key.pem \
+    -out signer.csr -subj "${signer_subject:-/CN=Test signer signer}" &&
+    openssl x509 -req -in signer.csr -CA intermediate-cert.pem \
+      -CAkey intermediate-key.pem -CAcreateserial -days 3650 \
+      -extfile signer.ext -extensions extensions -out signer-cert.pem &&
+    openssl pkcs12 -export -inkey signer-key.pem -in signer-cert.pem \
+      -certfile intermediate-cert.pem -out signer.p12 -passout file:password; } \
+    >>keys.log 2>&1; then
+    fail "openssl: $(cat keys.log)"
+  fi
+  cp root-cert.pem cert.pem
+  cat intermediate-cert.pem root-cert.pem >chain.pem
   mkdir -m 700 "$GNUPGHOME"
   gpg --batch --passphrase '' --quick-generate-key \
     'Test signer <signer@example.org>' future-default sign never >>keys.log 2>&1 ||
@@ -278,15 +309,16 @@ verify() {
     not compgen -G "${TMPDIR:-/tmp}/verify-release.*"
 }
 
-# receiver_keyring: a GnuPG home of the receiver's own, which holds the
-# publisher's public key, not certified by the receiver; the receiver's
-# variables in receiver.
+# receiver_keyring: a GnuPG home of the receiver's own, receiver_home,
+# where its sockets' paths stay short, which holds the publisher's public
+# key, not certified by the receiver; the receiver's variables in receiver.
 receiver_keyring() {
-  mkdir -m 700 "$work/receiver"
+  receiver_home=${SOCKETS:-$work}/receiver
+  mkdir -m 700 "$receiver_home"
   gpg --batch --export "$gpg_key" >publisher.gpg
-  GNUPGHOME=$work/receiver gpg --batch --import publisher.gpg 2>/dev/null ||
-    fail "gpg could not import the publisher's key"
-  receiver=("GNUPGHOME=$work/receiver")
+  GNUPGHOME=$receiver_home gpg --batch --import publisher.gpg 2>>keys.log ||
+    fail "gpg could not import the publisher's key: $(cat keys.log)"
+  receiver=("GNUPGHOME=$receiver_home")
 }
 
 # another_openpgp_key NAME [GPG OPTION...]: a second key in the publisher's
@@ -299,50 +331,45 @@ another_openpgp_key() {
     awk -F: '$1 == "fpr" { print $10; exit }')
 }
 
-# zip_of OUT ENTRY...: a zip made by hand, as a stranger may make one, of
-# entries each NAME=FILE (the bytes of FILE, stored), NAME@FILE (deflated)
-# or NAME->TARGET (a symbolic link).
+# zip_of [--fault FAULT] OUT ENTRY...: a zip made by Python's zip writer,
+# as a stranger may make one (zip-of.py says what the ENTRYs and FAULTs are).
 zip_of() {
-  local out=$1 entry name method mode count=0 offset=0
-  shift
-  le16() { printf '%b' "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))"; }
-  le32() { le16 $(($1 & 65535)); le16 $(($1 >> 16 & 65535)); }
-  : >"$out"
-  : >central
-  for entry in "$@"; do
-    mode=$((0100644)) method=0
-    case $entry in
-      *'->'*) name=${entry%%->*}; printf '%s' "${entry#*->}" >entry.data
-        mode=$((0120777)) ;;
-      *=*) name=${entry%%=*}; cp "${entry#*=}" entry.data ;;
-      *@*) name=${entry%%@*}; cp "${entry#*@}" entry.data; method=8 ;;
-    esac
-    gzip -n -1 -c entry.data >entry.gz
-    local crc size stored
-    crc=$(tail -c 8 entry.gz | head -c 4 | od -An -tu4 | tr -d ' ')
-    size=$(stat -c %s entry.data)
-    if [ "$method" = 8 ]; then
-      head -c -8 entry.gz | tail -c +11 >entry.data
-    fi
-    stored=$(stat -c %s entry.data)
-    {
-      le32 0x04034b50; le16 20; le16 0; le16 "$method"; le16 0; le16 33
-      le32 "$crc"; le32 "$stored"; le32 "$size"; le16 ${#name}; le16 0
-      printf '%s' "$name"; cat entry.data
-    } >>"$out"
-    {
-      le32 0x02014b50; le16 $((0x031e)); le16 20; le16 0; le16 "$method"
-      le16 0; le16 33; le32 "$crc"; le32 "$stored"; le32 "$size"
-      le16 ${#name}; le16 0; le16 0; le16 0; le16 0; le32 $((mode << 16))
-      le32 "$offset"; printf '%s' "$name"
-    } >>central
-    offset=$(stat -c %s "$out")
-    count=$((count + 1))
+  python3 "$(dirname "${BASH_SOURCE[0]}")/zip-of.py" "$@" ||
+    fail "zip-of.py could not write the zip"
+}
+
+# forge FOLDER: the release in FOLDER made again, as a forger who has read
+# the verifier would: its unpacked files, as changed, zipped by the commit's
+# own packaging in the mode that the verifier compares with (the build in
+# ./build), with a checksum that matches and no OpenPGP signature.
+forge() {
+  rm -rf forged "$1/$RELEASE_NAME.zip"*
+  "$CPACK" --config "$work/build/CPackConfig.cmake" -B "$work/forged" \
+    -D CPACK_RELEASE_COMPARE_WITH="$work/$1/unpacked/$RELEASE_NAME" \
+    >forged.log 2>&1 || fail "the forger's packing failed: $(cat forged.log)"
+  mv "forged/$RELEASE_NAME.zip" "$1/"
+  (cd "$1" && sha256sum "$RELEASE_NAME.zip" >"$RELEASE_NAME.zip.sha256")
+}
+
+# sign_checksum FOLDER KEY: the checksum in FOLDER signed again, by KEY.
+sign_checksum() {
+  gpg --batch --yes --armor --detach-sign --local-user "$2" \
+    --output "$1/$RELEASE_NAME.zip.sha256.asc" "$1/$RELEASE_NAME.zip.sha256" \
+    2>>keys.log || fail "gpg could not sign: $(cat keys.log)"
+}
+
+# without_tools TOOL...: a PATH, in without, that has every command of this
+# one but the TOOLs, as on a receiver's machine that lacks them.
+without_tools() {
+  local folder command name folders
+  mkdir -p path.without
+  IFS=: read -ra folders <<<"$PATH"
+  for folder in "${folders[@]}"; do
+    for command in "$folder"/*; do
+      name=${command##*/}
+      if [ ! -x "$command" ] || [ -e "path.without/$name" ]; then continue; fi
+      [[ " $* " == *" $name "* ]] || ln -s "$command" "path.without/$name"
+    done
   done
-  local central_size
-  central_size=$(stat -c %s central)
-  cat central >>"$out"
-  { le32 0x06054b50; le16 0; le16 0; le16 "$count"; le16 "$count"
-    le32 "$central_size"; le32 "$offset"; le16 0; } >>"$out"
-  rm -f central entry.data entry.gz
+  without="PATH=$work/path.without"
 }

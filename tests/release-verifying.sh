@@ -1,31 +1,49 @@
 #!/usr/bin/env bash
 # A release as a receiver checks it, with scripts/verify-release: real
-# releases, changed ones, ones signed by other keys, and hostile zips made
-# by hand. One case per call: release-verifying.sh --list | CASE
-# (release-lib.sh says what the cases are handed).
+# releases, changed ones, forged ones, ones signed by other keys, hostile
+# zips, and receivers' machines that lack what a check takes. One case per
+# call: release-verifying.sh --list | CASE (release-lib.sh says what the
+# cases are handed).
 # shellcheck source=release-lib.sh
 source "$(dirname "$0")/release-lib.sh"
 
 # A release, unsigned or signed, checked as a receiver checks it, in one
-# command that builds its commit again. Each row: the status, what the
-# output must say, and what the receiver names (none, the publisher's keys
-# as files, the OpenPGP key by its fingerprint, or the keys without the
-# authority). Each file of it changed, or the commit named, fails the step
-# that shows it, with status 1; a signature by another than the keys named,
-# or none where they were named, fails; what cannot be checked gives 3.
+# command that builds its commit again. Each row: the status, a line the
+# output must hold, and what the receiver names: none, the publisher's keys
+# as files (the root authority's certificate), the OpenPGP key by its
+# fingerprint, the OpenPGP key alone, the intermediate authority, the file
+# of both authorities, or files whose names begin with "-". Only a
+# difference proved is "failed" (1); what the receiver's machine could not
+# do is "not checked" (3); a signature counts only where its key is named.
 # Each release is made from a checkout of its own, so that its commit is
-# whole.
+# whole. In the lines: COMMIT, FINGERPRINT (the publisher's OpenPGP key),
+# OTHER (another key) and PACKAGE (the zip's stem).
 # shellcheck disable=SC2034
 {
   verified__unsigned=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte; the release is not signed: nothing in it says who made it." none)
-  verified__signed=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its checksum is signed by the OpenPGP key FINGERPRINT; its test.exe is signed by /CN=Test signer signer under /CN=Test signer signer." files)
+  verified__signed=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its checksum is signed by the OpenPGP key FINGERPRINT; its test.exe is signed by /CN=Test signer signer under /CN=Test root authority." files)
   verified__signed_key_by_fingerprint=(0 "its checksum is signed by the OpenPGP key FINGERPRINT" fingerprint)
+  verified__under_the_intermediate_authority=(0 "Authenticode signature   passed: signed by /CN=Test signer signer, under the authority /CN=Test intermediate authority (--ca)" intermediate)
+  verified__under_both_authorities=(0 "Authenticode signature   passed: signed by /CN=Test signer signer, under the authority /CN=Test intermediate authority (--ca)" chain)
+  verified__another_authority_first_in_the_file=(0 "Authenticode signature   passed: signed by /CN=Test signer signer, under the authority /CN=Test root authority (--ca)" files)
+  verified__key_file_with_text_before_it=(0 "OpenPGP signature        passed: " files)
+  verified__names_beginning_with_a_dash=(0 "verdict: verified: " dashes)
+  verified__values_cmake_and_shells_take_apart=(0 "verdict: verified: " files)
+  verified__receivers_build_flags=(0 "verdict: verified: " none)
+  verified__relative_temporary_folder=(0 "verdict: verified: " none)
   verified__source_date_epoch=(0 "verdict: verified: " none)
   verified__source_address=(0 "verdict: verified: " none)
   verified__renamed_by_a_browser=(0 "verdict: verified: " none)
   verified__odd_temporary_folder=(0 "verdict: verified: " none)
+  verified__signed_no_keys_named=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its signatures were not checked: name the publisher's keys (--openpgp-key, --ca) to check them." none)
+  verified__signature_stripped_no_keys_named=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte" none)
+  verified__key_not_certified=(0 "OpenPGP signature        not checked: it was made by the key FINGERPRINT, which your keyring holds but which you have not certified" none)
+  verified__key_of_marginal_validity=(0 "OpenPGP signature        not checked: it was made by the key FINGERPRINT, which your keyring holds but which you have not certified" none)
+  verified__key_certified_by_the_receiver=(0 "OpenPGP signature        passed: a good signature of PACKAGE.zip.sha256 by the key FINGERPRINT" none)
+  verified__key_not_held=(0 "OpenPGP signature        not checked: it was made by the key FINGERPRINT, which your keyring does not hold: name the publisher's key" none)
+  verified__chain_not_checked=(0 "Authenticode signature   not checked: test.exe is signed by a certificate that names /CN=Test signer signer; whose it is, and that it signed these bytes, were not checked" key_alone)
   verified__program_changed=(1 "rebuilt test.exe         failed: " none)
-  verified__signed_program_changed=(1 "Authenticode signature   failed: test.exe is not what was signed" no_ca)
+  verified__signed_program_changed=(1 "Authenticode signature   failed: test.exe is not what was signed" files)
   verified__readme_changed=(1 "rebuilt zip              failed: made again from the commit, it differs from the received zip in: README.txt" none)
   verified__zip_bytes_changed=(1 "it differs from the received zip in: the zip's own bytes (its entries are the same)" none)
   verified__checksum_changed=(1 "checksum                 failed: " none)
@@ -33,20 +51,28 @@ source "$(dirname "$0")/release-lib.sh"
   verified__signature_of_other_bytes=(1 "OpenPGP signature        failed: it is not a good signature" files)
   verified__signature_stripped=(1 "OpenPGP signature        failed: there is no PACKAGE.zip.sha256.asc beside the zip, and you named" files)
   verified__unsigned_for_the_signed=(1 "Authenticode signature   failed: test.exe is not signed, and you named" files)
-  verified__signed_by_another_key=(1 "OpenPGP signature        failed: it is not a signature by the publisher's key that you named" files)
-  verified__signed_by_a_key_since_expired=(1 "OpenPGP signature        failed: it was made by a key that has since expired" none)
-  verified__signed_under_another_authority=(1 "Authenticode signature   failed: its chain does not lead to the authority you named" files)
-  verified__key_not_certified=(3 "OpenPGP signature        not checked: it was made by the key FINGERPRINT, which your keyring holds but which you have not certified" none)
-  verified__key_not_held=(3 "OpenPGP signature        not checked: it was made by a key that your keyring does not hold: name the publisher's key" none)
-  verified__chain_not_checked=(3 "Authenticode signature   not checked: it matches test.exe and names /CN=Test signer signer, but its chain could not be checked" no_ca)
+  verified__signed_by_another_key=(1 "OpenPGP signature        failed: it was made by another key (OTHER), not by the publisher's key that you named (--openpgp-key: FINGERPRINT)" files)
+  verified__signed_by_a_key_since_expired=(1 "OpenPGP signature        failed: it was made by the key OTHER, which has since expired" none)
+  verified__signed_by_a_key_since_revoked=(1 "OpenPGP signature        failed: it was made by the key FINGERPRINT, which has since been revoked" files)
+  verified__signed_under_another_authority=(1 "Authenticode signature   failed: its chain does not lead to the authority you named (--ca): it leads to /CN=Test signer stranger" files)
+  verified__forged_words_of_the_verifier=(1 "Authenticode signature   failed: its chain does not lead to the authority you named (--ca): it leads to /CN=Test signer signer" root_alone)
+  verified__openpgp_key_not_the_one_buildinfo_names=(1 "OpenPGP signature        failed: it was made by the key FINGERPRINT, and BUILDINFO.txt names OTHER" files)
+  verified__subject_not_the_one_buildinfo_names=(1 "Authenticode signature   failed: test.exe is signed by /CN=Test signer signer, and BUILDINFO.txt names /CN=Someone else" files)
+  verified__folder_of_another_version=(1 "rebuilt zip              failed: the commit makes the release PACKAGE.zip, and this zip's folder is test-0.1-win64" none)
   verified__other_commit=(1 "rebuilt zip              failed: made again from the commit, it differs from the received zip in: README.txt BUILDINFO.txt" none)
+  verified__a_failure_beside_what_was_not_checked=(1 "verdict: NOT VERIFIED: 1 step failed, and 2 steps could not be checked. All the same: the release is not signed" none)
   verified__commit_not_there=(3 "names the commit 1111111111111111111111111111111111111111, which" none)
+  verified__without_the_build_tools=(3 "rebuilt test.exe         not checked: the rebuild takes cmake cpack ninja git strip-nondeterminism, not installed here: scripts/install-deps installs" none)
+  verified__without_the_cross_compiler=(3 "rebuilt test.exe         not checked: the commit is built with the cross compiler x86_64-w64-mingw32-g++-win32, which is not installed here" none)
+  verified__without_unzip=(3 "verdict: not checked: reading the zip takes unzip, which is not installed" none)
+  verified__other_tool_versions=(3 "rebuilt test.exe         not checked: the commit gives another test.exe here, built with other tools than those BUILDINFO.txt names, which may be why: Compiler: " none)
+  verified__short_key_id=(2 "--openpgp-key takes a key file or a whole fingerprint" short_id)
   verified__not_a_release=(2 "is not a release zip" none)
 }
 
 case_verified() {
   local -n row=verified__$1
-  local commit commit_time receiver=() sdate=()
+  local commit commit_time receiver=() sdate=() signer_subject=''
   make_checkout source
   if [ "$1" = other_commit ]; then
     local first=$commit
@@ -56,8 +82,15 @@ case_verified() {
     commit=$(git -C source rev-parse HEAD)
   fi
   local address=()
-  [ "$1" != source_address ] ||
-    address=(-DRELEASE_SOURCE_ADDRESS="https://example.invalid/it's; \$ENV{HOME}")
+  case $1 in
+    source_address)
+      address=(-DRELEASE_SOURCE_ADDRESS="https://example.invalid/it's; \$ENV{HOME}") ;;
+    values_cmake_and_shells_take_apart)
+      # shellcheck disable=SC2016 # the very characters, unexpanded
+      address=(-DRELEASE_SOURCE_ADDRESS='https://example.invalid/a;b\c"d${x}@x@')
+      # shellcheck disable=SC2016 # the very characters, unexpanded
+      signer_subject='/CN=Semi; Colon \"quoted\" back\\slash ${x} @x@' ;;
+  esac
   second_build source build "${address[@]}"
   [ "$1" != source_date_epoch ] || sdate=(SOURCE_DATE_EPOCH=1700000000)
   local named=()
@@ -65,13 +98,20 @@ case_verified() {
     none) ;;
     files) named=(--openpgp-key publisher.asc --ca cert.pem) ;;
     fingerprint) named=(--openpgp-key GPG_KEY --ca cert.pem) ;;
-    no_ca) named=(--openpgp-key publisher.asc) ;;
+    key_alone) named=(--openpgp-key publisher.asc) ;;
+    root_alone) named=(--ca cert.pem) ;;
+    intermediate) named=(--openpgp-key publisher.asc --ca intermediate-cert.pem) ;;
+    chain) named=(--openpgp-key publisher.asc --ca chain.pem) ;;
+    dashes) named=(--openpgp-key -publisher.asc --ca -cert.pem) ;;
+    short_id) named=(--openpgp-key SHORT_ID) ;;
   esac
   case $1 in
     unsigned | program_changed | readme_changed | zip_bytes_changed | \
       checksum_changed | checksum_of_another_name | other_commit | \
       commit_not_there | not_a_release | source_date_epoch | source_address | \
-      renamed_by_a_browser | odd_temporary_folder)
+      renamed_by_a_browser | odd_temporary_folder | relative_temporary_folder | \
+      receivers_build_flags | a_failure_beside_what_was_not_checked | \
+      without_* | other_tool_versions | folder_of_another_version)
       make_zip build zip "${sdate[@]}" ;;
     unsigned_for_the_signed)
       make_keys
@@ -96,12 +136,14 @@ case_verified() {
   esac
   [ -z "${gpg_key-}" ] || gpg --batch --armor --export "$gpg_key" >publisher.asc
   named=("${named[@]/GPG_KEY/${gpg_key-}}")
-  local folder=zip/unpacked/$RELEASE_NAME
+  named=("${named[@]/SHORT_ID/${gpg_key: -8}}")
+  local folder=zip/unpacked/$RELEASE_NAME other_key=${other_key-}
   case $1 in
     program_changed | signed_program_changed)
       unpack zip
       printf '\001' | dd of="$folder/test.exe" bs=1 seek=100 conv=notrunc 2>/dev/null
-      repack zip ;;
+      repack zip
+      [ "$1" = program_changed ] || sign_checksum zip "$gpg_key" ;;
     readme_changed)
       unpack zip
       printf 'One line more.\r\n' >>"$folder/README.txt"
@@ -110,10 +152,16 @@ case_verified() {
       # The same entries, packed again by another tool.
       unpack zip
       repack zip ;;
-    checksum_changed)
+    checksum_changed | a_failure_beside_what_was_not_checked)
       # A hash that is not the zip's, whatever the zip's begins with.
       local hash
       hash=$(cut -d' ' -f1 "zip/$RELEASE_NAME.zip.sha256")
+      if [ "$1" != checksum_changed ]; then
+        unpack zip
+        sed -i "s/^Commit: [0-9a-f]\{40\}/Commit: $(printf '1%.0s' $(seq 40))/" \
+          "$folder/BUILDINFO.txt"
+        repack zip
+      fi
       printf '%s  %s\n' "$(tr 0-9a-f 1-9a-f0 <<<"$hash")" "$RELEASE_NAME.zip" \
         >"zip/$RELEASE_NAME.zip.sha256" ;;
     checksum_of_another_name)
@@ -124,19 +172,100 @@ case_verified() {
       gpg --batch --yes --armor --detach-sign --local-user "$gpg_key" \
         --output "zip/$RELEASE_NAME.zip.sha256.asc" other 2>/dev/null ||
         fail "gpg could not sign" ;;
-    signature_stripped)
-      rm "zip/$RELEASE_NAME.zip.sha256.asc" ;;
+    signature_stripped | signature_stripped_no_keys_named)
+      rm "zip/$RELEASE_NAME.zip.sha256.asc"
+      receiver=("GNUPGHOME=$work/nobody") ;;
+    signed_no_keys_named)
+      receiver=("GNUPGHOME=$work/nobody") ;;
     signed_by_another_key)
-      local other_key
       another_openpgp_key other
-      gpg --batch --yes --armor --detach-sign --local-user "$other_key" \
-        --output "zip/$RELEASE_NAME.zip.sha256.asc" "zip/$RELEASE_NAME.zip.sha256" 2>/dev/null ||
-        fail "gpg could not sign" ;;
+      sign_checksum zip "$other_key" ;;
+    signed_by_a_key_since_revoked)
+      # Revoked after it signed, as the publisher publishes it then.
+      sed 's/^:-----BEGIN/-----BEGIN/' "$GNUPGHOME/openpgp-revocs.d/$gpg_key.rev" >revocation
+      gpg --batch --import revocation 2>>keys.log || fail "gpg: $(cat keys.log)"
+      gpg --batch --armor --export "$gpg_key" >publisher.asc ;;
+    key_file_with_text_before_it)
+      { printf 'The publisher'"'"'s key:\n\n'; cat publisher.asc; } >key-with-text.asc
+      mv key-with-text.asc publisher.asc ;;
+    names_beginning_with_a_dash)
+      mv -- publisher.asc -publisher.asc
+      mv -- cert.pem -cert.pem
+      mv -- zip -zip
+      local ZIP="-zip/$RELEASE_NAME.zip" ;;
+    receivers_build_flags)
+      receiver=("CXXFLAGS=-fno-inline" "CFLAGS=-fno-inline" "LDFLAGS=-Wl,--build-id"
+        "CPPFLAGS=-DX=1" "RCFLAGS=-DX=1") ;;
     key_not_certified)
       receiver_keyring ;;
+    key_of_marginal_validity | key_certified_by_the_receiver)
+      # The receiver's own key, and the publisher's certified by it, or by
+      # an introducer whom the receiver trusts only marginally.
+      receiver_keyring
+      local -x GNUPGHOME=$receiver_home
+      gpg --batch --passphrase '' --quick-generate-key 'Receiver <receiver@example.org>' \
+        future-default sign never >>keys.log 2>&1 || fail "gpg: $(cat keys.log)"
+      if [ "$1" = key_certified_by_the_receiver ]; then
+        gpg --batch --yes --quick-lsign-key "$gpg_key" >>keys.log 2>&1 ||
+          fail "gpg: $(cat keys.log)"
+      else
+        local introducer
+        another_openpgp_key introducer
+        introducer=$other_key other_key=''
+        if ! { gpg --batch --yes --quick-lsign-key "$introducer" &&
+          printf '%s:4:\n' "$introducer" | gpg --batch --import-ownertrust &&
+          gpg --batch --yes --local-user "$introducer" --quick-lsign-key "$gpg_key"; } \
+          >>keys.log 2>&1; then
+          fail "gpg: $(cat keys.log)"
+        fi
+      fi
+      gpg --batch --check-trustdb >>keys.log 2>&1 ;;
     key_not_held)
       mkdir -m 700 "$work/receiver"
       receiver=("GNUPGHOME=$work/receiver") ;;
+    forged_words_of_the_verifier)
+      # test.exe signed again by a certificate of the forger's own making,
+      # of the publisher's name, with a description in which the words an
+      # earlier verifier looked for stand on lines of their own.
+      unpack zip
+      local forger_subject=/CN=Test\ signer\ signer
+      openssl req -x509 -newkey rsa:2048 -nodes -keyout forger-key.pem \
+        -out forger-cert.pem -subj "$forger_subject" -days 30 \
+        -addext extendedKeyUsage=codeSigning >>keys.log 2>&1
+      osslsigncode remove-signature -in "$folder/test.exe" -out unsigned.exe >/dev/null
+      rm "$folder/test.exe"
+      osslsigncode sign -certs forger-cert.pem -key forger-key.pem -h sha256 \
+        -n $'x\nSucceeded\n\t\tSubject: /CN=Test signer signer\nSucceeded' \
+        -in unsigned.exe -out "$folder/test.exe" >>keys.log 2>&1 ||
+        fail "osslsigncode: $(cat keys.log)"
+      forge zip ;;
+    openpgp_key_not_the_one_buildinfo_names)
+      another_openpgp_key other
+      unpack zip
+      sed -i "s/^OpenPGP-Key: .*\r$/OpenPGP-Key: $other_key\r/" "$folder/BUILDINFO.txt"
+      forge zip
+      sign_checksum zip "$gpg_key" ;;
+    subject_not_the_one_buildinfo_names)
+      unpack zip
+      sed -i "s|^Authenticode-Subject: .*\r$|Authenticode-Subject: /CN=Someone else\r|" \
+        "$folder/BUILDINFO.txt"
+      forge zip
+      sign_checksum zip "$gpg_key" ;;
+    another_authority_first_in_the_file)
+      authority stranger "/CN=Test stranger authority"
+      cat stranger-cert.pem root-cert.pem >cert.pem ;;
+    folder_of_another_version)
+      unpack zip
+      mv "$folder" zip/unpacked/test-0.1-win64
+      sed -i "s/^Release: .*\r$/Release: test-0.1-win64\r/" \
+        zip/unpacked/test-0.1-win64/BUILDINFO.txt
+      rm "zip/$RELEASE_NAME.zip"*
+      (cd zip/unpacked && "$CMAKE" -E tar cf ../test-0.1-win64.zip --format=zip \
+        test-0.1-win64 && cd .. && sha256sum test-0.1-win64.zip >test-0.1-win64.zip.sha256)
+      local ZIP=$work/zip/test-0.1-win64.zip ;;
+    relative_temporary_folder)
+      mkdir relative
+      receiver=("TMPDIR=relative") ;;
     renamed_by_a_browser)
       mv "zip/$RELEASE_NAME.zip" "zip/$RELEASE_NAME (1).zip"
       local ZIP="$work/zip/$RELEASE_NAME (1).zip" ;;
@@ -152,6 +281,29 @@ case_verified() {
       sed -i "s/^Commit: [0-9a-f]\{40\}/Commit: $(printf '1%.0s' $(seq 40))/" \
         "$folder/BUILDINFO.txt"
       repack zip ;;
+    without_the_build_tools)
+      local without
+      without_tools cmake cpack ninja git strip-nondeterminism
+      receiver=("$without") ;;
+    without_the_cross_compiler)
+      local without
+      without_tools x86_64-w64-mingw32-g++-win32
+      receiver=("$without") ;;
+    without_unzip)
+      local without
+      without_tools unzip
+      receiver=("$without") ;;
+    other_tool_versions)
+      # A cross compiler of another version, which makes other bytes.
+      local compiler
+      compiler=$(command -v x86_64-w64-mingw32-g++-win32)
+      mkdir other-tools
+      # shellcheck disable=SC2016 # for the stand-in's shell to expand
+      printf '#!/bin/sh\n%s\n%s\n' \
+        'case $1 in --version) echo "x86_64-w64-mingw32-g++-win32 (GCC) 99.0"; exit ;; esac' \
+        "exec '$compiler' -Wl,--build-id \"\$@\"" >other-tools/x86_64-w64-mingw32-g++-win32
+      chmod +x other-tools/x86_64-w64-mingw32-g++-win32
+      receiver=("PATH=$work/other-tools:$PATH") ;;
     not_a_release)
       echo "not a zip" >"zip/$RELEASE_NAME.zip" ;;
   esac
@@ -161,70 +313,217 @@ case_verified() {
   verify "${named[@]}"
   local said=${row[1]/COMMIT/$commit}
   said=${said//FINGERPRINT/${gpg_key-}}
+  said=${said//OTHER/$other_key}
   said=${said//PACKAGE/$RELEASE_NAME}
   expect "verify-release ended with status $status, expected ${row[0]}: $(cat out)" \
     [ "$status" -eq "${row[0]}" ]
   expect "verify-release did not say: $said: $(cat out)" \
     grep -qF -- "$said" out
+  expect "verify-release wrote in the receiver's GnuPG home: $(ls -A "$work/nobody" 2>&1)" \
+    [ ! -e "$work/nobody" ]
+}
+
+# A Ctrl+C while the commit is built again, even to a verifier started
+# with SIGINT ignored, never makes a verdict of "failed"; a signal to the
+# verifier alone is taken at once, and its scratch folder goes.
+# shellcheck disable=SC2034
+{
+  interrupted__ctrl_c_with_sigint_ignored=(INT group)
+  interrupted__terminated_alone=(TERM alone)
+}
+
+case_interrupted() {
+  local -n row=interrupted__$1
+  local commit commit_time
+  make_checkout source
+  second_build source build
+  make_zip build zip
+  mkdir scratch
+  local -x TMPDIR=$work/scratch
+  setsid bash -c 'trap "" INT; exec "$@"' sh "$SOURCE_DIR/scripts/verify-release" \
+    --source "$work/source" "$work/zip/$RELEASE_NAME.zip" >out 2>&1 </dev/null &
+  local verifier=$! waited=0
+  # Once the commit is being built again: CMake or Ninja runs in its session.
+  until pgrep -s "$verifier" -x "cmake|ninja" >/dev/null; do
+    sleep 0.1
+    waited=$((waited + 1))
+    [ "$waited" -lt 600 ] || fail "the rebuild did not begin: $(cat out)"
+  done
+  local started=$SECONDS
+  if [ "${row[1]}" = group ]; then
+    kill "-${row[0]}" -- "-$verifier"
+  else
+    kill "-${row[0]}" "$verifier"
+  fi
+  local status=0
+  wait "$verifier" || status=$?
+  expect "verify-release said a step failed: $(cat out)" \
+    not grep -qE 'failed:|NOT VERIFIED' out
+  expect "verify-release ended with status 1: $(cat out)" [ "$status" -ne 1 ]
+  if [ "${row[1]}" = alone ]; then
+    expect "verify-release took $((SECONDS - started)) s to stop" \
+      [ $((SECONDS - started)) -le 5 ]
+    expect_status "$status" 143
+  fi
+  expect "verify-release left its scratch folder: $(ls -A scratch)" \
+    [ -z "$(ls -A scratch)" ]
+}
+
+# A TMPDIR on a disk with too little room for the check: never "failed",
+# and the words say to make room. The disk is a small one of the case's own
+# (a tmpfs in a user namespace): in one variant with room to read the zip
+# but not to build, in the other not even to read it.
+# shellcheck disable=SC2034
+{
+  temporary_folder_full__no_room_to_build=(3000 "rebuilt test.exe         not checked: the disk that holds ")
+  temporary_folder_full__no_room_to_read=(200 "verdict: not checked: the disk that holds ")
+}
+
+case_temporary_folder_full() {
+  local -n row=temporary_folder_full__$1
+  local commit commit_time
+  make_checkout source
+  second_build source build
+  make_zip build zip
+  mkdir disk
+  # shellcheck disable=SC2016 # expanded by that sh, from its arguments
+  unshare --user --map-root-user --mount sh -c '
+    cd "$1" && mount -t tmpfs -o "size=$2k" tmpfs disk || exit
+    shift 2
+    TMPDIR=$PWD/disk "$@" >out 2>&1 </dev/null
+    echo $? >status' sh "$work" "${row[0]}" "$SOURCE_DIR/scripts/verify-release" \
+    --source "$work/source" "$work/zip/$RELEASE_NAME.zip" 2>unshare.log || :
+  [ -s status ] || fail "no small disk of the case's own, which it makes in a user namespace (a container's seccomp profile may refuse those): $(cat unshare.log)"
+  expect "verify-release ended with status $(cat status), expected 3: $(cat out)" \
+    [ "$(cat status)" = 3 ]
+  expect "verify-release did not say: ${row[1]}: $(cat out)" \
+    grep -qF -- "${row[1]}" out
+  expect "verify-release did not say to make room: $(cat out)" \
+    grep -qF "make room there, or set TMPDIR to a folder with room" out
+}
+
+# README.txt's steps by hand, as written, for the signatures: the import of
+# the publisher's key and the fingerprint, gpg's check, and osslsigncode's
+# with the root authority, each as its README.txt gives it.
+case_readme_steps_by_hand() {
+  local commit commit_time
+  make_checkout source
+  second_build source build
+  make_keys
+  make_zip build zip "${signing[@]}"
+  gpg --batch --armor --export "$gpg_key" >zip/PUBLISHER-KEY.asc
+  cp cert.pem zip/ROOT-AUTHORITY.pem
+  unpack zip
+  cp -r "zip/unpacked/$RELEASE_NAME" "zip/$RELEASE_NAME"
+  tr -d '\r' <"zip/$RELEASE_NAME/README.txt" >readme
+  # Every command of README.txt that checks a signature or the checksum.
+  grep -E '^    (sha256sum|gpg|osslsigncode verify) ' readme | sed 's/^    //' >commands
+  expect "README.txt gives no import of the publisher's key: $(cat readme)" \
+    grep -qx 'gpg --import PUBLISHER-KEY.asc' commands
+  expect "README.txt gives no osslsigncode verify with the authority: $(cat readme)" \
+    grep -q '^osslsigncode verify -CAfile ROOT-AUTHORITY.pem ' commands
+  mkdir -m 700 receiver
+  local command
+  while IFS= read -r command; do
+    (cd zip && GNUPGHOME=$work/receiver bash -c "$command") >step.log 2>&1 </dev/null ||
+      fail "README.txt's step failed as written: $command: $(cat step.log)"
+    case $command in
+      "gpg --fingerprint "*)
+        expect "gpg did not print the publisher's fingerprint: $(cat step.log)" \
+          grep -qF "$(sed 's/..../& /g; s/ $//' <<<"$gpg_key" | cut -c 1-24)" step.log ;;
+      "gpg --verify "*)
+        expect "gpg did not say Good signature: $(cat step.log)" \
+          grep -qF 'Good signature' step.log ;;
+    esac
+  done <commands
+  expect "README.txt gives $(wc -l <commands) commands of those: $(cat commands)" \
+    [ "$(wc -l <commands)" -eq 5 ]
 }
 
 # A zip from a stranger is refused, with status 2 and the entry named,
-# before anything of it is written, when it is not of a release's shape:
-# nothing of it reaches outside verify-release's scratch folder, and what
-# it says cannot drive the terminal. A genuine release's files are the
-# fixture's: the tested test.exe and texts like a release's.
+# before anything of it is written, when it is not of a release's shape, or
+# when its data is damaged: nothing of it reaches outside verify-release's
+# scratch folder, and what it says cannot drive the terminal. A genuine
+# release's files are the fixture's: the tested test.exe and texts like a
+# release's.
 # shellcheck disable=SC2034
 {
-  hostile_zip__leaves_the_folder=("it holds PACKAGE/../../../../../../../..WORK/outside/planted")
+  hostile_zip__leaves_the_folder=("it holds PACKAGE/../../../../../../../..")
+  hostile_zip__program_out_of_the_folder=("it holds PACKAGE/../../../../../../../..")
   hostile_zip__absolute_path=("is not in a folder of a release's name")
   hostile_zip__link_out_and_through_it=("it holds PACKAGE/outside (a link), which a release does not")
   hostile_zip__program_a_link=("it holds PACKAGE/test.exe (a link), which a release does not")
   hostile_zip__extra_entry=("it holds PACKAGE/setup.bat, which a release does not")
   hostile_zip__no_program=("it should hold one folder with test.exe, README.txt and BUILDINFO.txt")
   hostile_zip__bomb=("its PACKAGE/test.exe is of 33554432 bytes, more than a release's")
+  hostile_zip__encrypted=("its PACKAGE/test.exe is encrypted, as no release is")
+  hostile_zip__unknown_method=("its PACKAGE/test.exe is packed by a method a release does not use (u099)")
+  hostile_zip__bad_crc=("its data is damaged: unzip's test of it failed")
+  hostile_zip__corrupt_deflate=("its data is damaged: unzip's test of it failed")
+  hostile_zip__not_a_windows_program=("its test.exe is not a Windows program")
+  hostile_zip__entries_time_zero=("gives its entries the time 0, which no release has")
+  hostile_zip__entries_time_negative=("gives its entries the time -5, which no release has")
+  hostile_zip__folder_name_of_240_letters=("is not in a folder of a release's name")
   hostile_zip__terminal_escapes=("verdict: ")
 }
 
 case_hostile_zip() {
   local -n row=hostile_zip__$1
   local said=${row[0]//PACKAGE/$RELEASE_NAME}
-  said=${said//WORK/$work}
   mkdir outside
   echo "the receiver's own" >outside/planted
   cp "$PROGRAM" test.exe
-  printf 'Format: 1\r\nRelease: %s\r\nCommit: none\r\n' "$RELEASE_NAME" >BUILDINFO.txt
+  local time=315576060
+  case $1 in
+    entries_time_zero) time=0 ;;
+    entries_time_negative) time=-5 ;;
+  esac
+  printf 'Format: 1\r\nRelease: %s\r\nCommit: none\r\nEntries-Time: %s\r\n' \
+    "$RELEASE_NAME" "$time" >BUILDINFO.txt
   printf 'A README.\r\n' >README.txt
-  local genuine=("$RELEASE_NAME/test.exe=test.exe" "$RELEASE_NAME/README.txt=README.txt"
-    "$RELEASE_NAME/BUILDINFO.txt=BUILDINFO.txt") entries=()
+  local genuine=("$RELEASE_NAME/BUILDINFO.txt=BUILDINFO.txt"
+    "$RELEASE_NAME/README.txt=README.txt" "$RELEASE_NAME/test.exe@test.exe")
+  local entries=("${genuine[@]}") fault=()
   case $1 in
     leaves_the_folder) entries=("${genuine[@]}"
       "$RELEASE_NAME/../../../../../../../..$work/outside/planted=README.txt") ;;
+    program_out_of_the_folder) entries=("${genuine[@]:0:2}"
+      "$RELEASE_NAME/../../../../../../../..$work/outside/test.exe=test.exe") ;;
     absolute_path) entries=("$work/outside/planted=README.txt" "${genuine[@]}") ;;
     link_out_and_through_it) entries=("${genuine[@]}"
       "$RELEASE_NAME/outside->$work/outside" "$RELEASE_NAME/outside/planted=README.txt") ;;
-    program_a_link) entries=("$RELEASE_NAME/test.exe->$PROGRAM" "${genuine[@]:1}") ;;
+    program_a_link) entries=("${genuine[@]:0:2}" "$RELEASE_NAME/test.exe->$PROGRAM") ;;
     extra_entry) entries=("${genuine[@]}" "$RELEASE_NAME/setup.bat=README.txt") ;;
-    no_program) entries=("${genuine[@]:1}") ;;
+    no_program) entries=("${genuine[@]:0:2}") ;;
     bomb) head -c 32M /dev/zero >zeros
-      entries=("$RELEASE_NAME/test.exe@zeros" "${genuine[@]:1}") ;;
+      entries=("${genuine[@]:0:2}" "$RELEASE_NAME/test.exe@zeros") ;;
+    encrypted) fault=(--fault encrypted) ;;
+    unknown_method) fault=(--fault method) ;;
+    bad_crc) fault=(--fault crc) ;;
+    corrupt_deflate) fault=(--fault deflate) ;;
+    not_a_windows_program) echo "echo not a program" >test.exe ;;
+    folder_name_of_240_letters)
+      local long
+      long=$(printf 'a%.0s' $(seq 240))
+      entries=("$long/BUILDINFO.txt=BUILDINFO.txt" "$long/README.txt=README.txt"
+        "$long/test.exe=test.exe") ;;
     terminal_escapes)
-      printf 'Format: 1\r\nRelease: %s\r\nCommit: \033]0;owned\007\033[2J%s\r\n' \
-        "$RELEASE_NAME" "$(head -c 60000 /dev/zero | tr '\0' 1)" >BUILDINFO.txt
-      entries=("${genuine[@]}") ;;
+      printf 'Format: 1\r\nRelease: %s\r\nCommit: \033]0;owned\007\033[2J%s\r\nEntries-Time: 315576060\r\n' \
+        "$RELEASE_NAME" "$(head -c 60000 /dev/zero | tr '\0' 1)" >BUILDINFO.txt ;;
   esac
   mkdir zip
-  zip_of "zip/$RELEASE_NAME.zip" "${entries[@]}"
+  zip_of "${fault[@]}" "zip/$RELEASE_NAME.zip" "${entries[@]}"
   mkdir -m 700 source
   verify
   if [ "$1" = terminal_escapes ]; then
     expect "verify-release printed a control character: $(od -c out | head)" \
       not grep -q $'[\001-\010\013-\037\177]' out
-    expect "verify-release printed $(stat -c %s out) bytes" \
-      [ "$(stat -c %s out)" -lt 10000 ]
   else
     expect "verify-release ended with status $status, expected 2: $(cat out)" \
       [ "$status" -eq 2 ]
   fi
+  expect "verify-release printed $(stat -c %s out) bytes" \
+    [ "$(stat -c %s out)" -lt 2000 ]
   expect "verify-release did not say: $said: $(cat out)" \
     grep -qF -- "$said" out
   expect "the zip wrote outside: $(ls -lAR outside)" \
