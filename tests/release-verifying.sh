@@ -30,6 +30,7 @@ source "$(dirname "$0")/release-lib.sh"
   verified__names_beginning_with_a_dash=(0 "verdict: verified: " dashes)
   verified__values_cmake_and_shells_take_apart=(0 "verdict: verified: " files)
   verified__receivers_build_flags=(0 "verdict: verified: " none)
+  verified__publishers_build_flags=(0 "verdict: verified: " none)
   verified__relative_temporary_folder=(0 "verdict: verified: " none)
   verified__source_date_epoch=(0 "verdict: verified: " none)
   verified__source_address=(0 "verdict: verified: " none)
@@ -81,8 +82,19 @@ case_verified() {
       commit -q -a -m "A later change" || fail "git commit failed"
     commit=$(git -C source rev-parse HEAD)
   fi
-  local address=()
+  if [ "$1" = receivers_build_flags ]; then
+    # A commit whose build takes flags from the environment, as earlier
+    # commits' did: the check must keep the receiver's out of it.
+    sed -i '/^foreach(variable IN ITEMS CFLAGS/,/^endforeach()/d' \
+      source/cmake/x86_64-w64-mingw32.cmake
+    git -C source -c user.name=Packager -c user.email=packager@example.org \
+      commit -q -a -m "Flags from the environment" || fail "git commit failed"
+    commit=$(git -C source rev-parse HEAD)
+  fi
+  local address=() flags=()
   case $1 in
+    publishers_build_flags)
+      flags=("CXXFLAGS=-fno-inline" "LDFLAGS=-Wl,--build-id") ;;
     source_address)
       address=(-DRELEASE_SOURCE_ADDRESS="https://example.invalid/it's; \$ENV{HOME}") ;;
     values_cmake_and_shells_take_apart)
@@ -91,6 +103,7 @@ case_verified() {
       # shellcheck disable=SC2016 # the very characters, unexpanded
       signer_subject='/CN=Semi; Colon \"quoted\" back\\slash ${x} @x@' ;;
   esac
+  [ ${#flags[@]} -eq 0 ] || local -x "${flags[@]}"
   second_build source build "${address[@]}"
   [ "$1" != source_date_epoch ] || sdate=(SOURCE_DATE_EPOCH=1700000000)
   local named=()
@@ -111,6 +124,7 @@ case_verified() {
       commit_not_there | not_a_release | source_date_epoch | source_address | \
       renamed_by_a_browser | odd_temporary_folder | relative_temporary_folder | \
       receivers_build_flags | a_failure_beside_what_was_not_checked | \
+      publishers_build_flags | \
       without_* | other_tool_versions | folder_of_another_version)
       make_zip build zip "${sdate[@]}" ;;
     unsigned_for_the_signed)
@@ -174,9 +188,9 @@ case_verified() {
         fail "gpg could not sign" ;;
     signature_stripped | signature_stripped_no_keys_named)
       rm "zip/$RELEASE_NAME.zip.sha256.asc"
-      receiver=("GNUPGHOME=$work/nobody") ;;
+      receivers_home ;;
     signed_no_keys_named)
-      receiver=("GNUPGHOME=$work/nobody") ;;
+      receivers_home ;;
     signed_by_another_key)
       another_openpgp_key other
       sign_checksum zip "$other_key" ;;
@@ -319,8 +333,15 @@ case_verified() {
     [ "$status" -eq "${row[0]}" ]
   expect "verify-release did not say: $said: $(cat out)" \
     grep -qF -- "$said" out
-  expect "verify-release wrote in the receiver's GnuPG home: $(ls -A "$work/nobody" 2>&1)" \
-    [ ! -e "$work/nobody" ]
+  [ ! -d home ] || expect "verify-release wrote in the receiver's home: $(ls -AR home)" \
+    [ -z "$(ls -A home)" ]
+}
+
+# receivers_home: a receiver whose home is new, with no GnuPG home yet
+# where gpg would make one.
+receivers_home() {
+  mkdir home
+  receiver=("HOME=$work/home" "GNUPGHOME=$work/home/.gnupg")
 }
 
 # A Ctrl+C while the commit is built again, even to a verifier started
