@@ -2,17 +2,21 @@
 # Runs COMMAND [ARG...] as a container's default seccomp profile (Docker's,
 # Podman's) lets it run, for COMMAND and all it starts: Linux's fixed
 # address layout is refused (personality() with ADDR_NO_RANDOMIZE fails
-# with EPERM), and so are user namespaces (unshare() and clone() with
-# CLONE_NEWUSER fail with EPERM; clone3() is not there, ENOSYS). With
-# --layout-only, only the fixed layout is refused.
+# with EPERM), and so are namespaces and mounts (unshare(), setns(),
+# mount() and umount2() fail with EPERM, and so does clone() with a
+# namespace flag; clone3() is not there, ENOSYS). With --layout-only, only
+# the fixed layout is refused.
 use strict;
 use warnings;
 my $layout_only = @ARGV && $ARGV[0] eq '--layout-only' && shift @ARGV;
 @ARGV or die "usage: $0 [--layout-only] COMMAND [ARG...]\n";
 
-my %call = (personality => 135, unshare => 272, clone => 56, clone3 => 435);
+my %call = (personality => 135, unshare => 272, clone => 56, clone3 => 435,
+  setns => 308, mount => 165, umount2 => 166);
 my $x86_64 = 0xc000003e;
-my ($addr_no_randomize, $clone_newuser) = (0x40000, 0x10000000);
+# ADDR_NO_RANDOMIZE; and CLONE_NEWNS, NEWCGROUP, NEWUTS, NEWIPC, NEWUSER,
+# NEWPID and NEWNET together.
+my ($addr_no_randomize, $clone_namespaces) = (0x40000, 0x7e020000);
 my ($allow, $eperm, $enosys) = (0x7fff0000, 0x00050000 | 1, 0x00050000 | 38);
 
 # The filter, as classic BPF with named jump targets, assembled below.
@@ -22,7 +26,10 @@ my @program = (
   [ld => 0],                       # the call's number
   [jeq => $call{personality}, 'personality', 0],
   ($layout_only ? () : (
-    [jeq => $call{unshare}, 'flags', 0],
+    [jeq => $call{unshare}, 'eperm', 0],
+    [jeq => $call{setns}, 'eperm', 0],
+    [jeq => $call{mount}, 'eperm', 0],
+    [jeq => $call{umount2}, 'eperm', 0],
     [jeq => $call{clone}, 'flags', 0],
     [jeq => $call{clone3}, 'enosys', 0])),
   [ret => $allow],
@@ -30,7 +37,7 @@ my @program = (
   [jeq => 0xffffffff, 'allow', 0], # a query
   [jset => $addr_no_randomize, 'eperm', 'allow'],
   'flags:', [ld => 16],
-  [jset => $clone_newuser, 'eperm', 'allow'],
+  [jset => $clone_namespaces, 'eperm', 'allow'],
   'allow:', [ret => $allow],
   'eperm:', [ret => $eperm],
   'enosys:', [ret => $enosys],

@@ -105,6 +105,33 @@ wait_until() {
   done
 }
 
+# prerequisite NAME: the case goes on only where this machine has NAME;
+# elsewhere it is not run, and says so and why, as "SKIP: CASE: WHY" (the
+# run counts it as not run, never as passed, and names it). Every
+# prerequisite that a case may lack is here:
+#
+#   user_namespaces  a user namespace of the case's own, in which it may
+#                    mount a small disk (a container's default seccomp
+#                    profile refuses both)
+prerequisite() {
+  local why
+  case $1 in
+    user_namespaces)
+      mkdir -p "$work/.probe"
+      # shellcheck disable=SC2016 # expanded by that sh
+      if unshare --user --map-root-user --mount sh -c 'mount -t tmpfs tmpfs "$1"' \
+        sh "$work/.probe" 2>/dev/null; then
+        rmdir "$work/.probe"
+        return
+      fi
+      rmdir "$work/.probe"
+      why="this machine refuses a user namespace with a mount of its own, in which the case makes its small disk (a container's default seccomp profile refuses them)" ;;
+    *) fail "no such prerequisite: $1" ;;
+  esac
+  echo "SKIP: $case: $why"
+  exit 0
+}
+
 # The cases this script has, with their variants.
 list_cases() {
   local function name variant
@@ -160,7 +187,8 @@ main() {
     return
   fi
   [ "$#" -eq 1 ] || fail "usage: $0 --list | CASE"
-  local case=$1 function=case_${1%%.*} variant=
+  case=$1
+  local function=case_${1%%.*} variant=
   [[ $case != *.* ]] || variant=${case#*.}
   grep -qxF -- "$case" <<<"$(list_cases)" || fail "no such case: $case"
 

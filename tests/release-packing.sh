@@ -268,6 +268,7 @@ case_untested() {
 
 case_full_disk() {
   local -n signed=full_disk__$1
+  prerequisite user_namespaces
   make_keys
   [ "${signed[0]}" = all ] || signing=("${signing[2]}")
   make_zip "$BUILD_DIR" sized "${signing[@]}"
@@ -307,6 +308,7 @@ case_full_disk() {
 # runs out of room at every step in turn: CPack's copy of the files, the
 # signed test.exe, the zip, and its copy beside it.
 case_full_disk_at_every_size() {
+  prerequisite user_namespaces
   make_keys
   signing=("${signing[@]:0:2}")
   local exe_kb sizes=() size

@@ -402,6 +402,7 @@ case_interrupted() {
 
 case_temporary_folder_full() {
   local -n row=temporary_folder_full__$1
+  prerequisite user_namespaces
   local commit commit_time
   make_checkout source
   second_build source build

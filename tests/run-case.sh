@@ -2,7 +2,7 @@
 # Runs one case for CTest and gives its verdict:
 #
 #   run-case.sh --scratch DIR [--wine TEMPLATE WINE_COMMAND] [--display]
-#               NAME VERDICTS PROGRAM -- COMMAND...
+#               [--may-skip] NAME VERDICTS PROGRAM -- COMMAND...
 #
 # NAME is the case as CTest knows it, PREFIX.CASE. It passes only when
 # COMMAND says "PASS: CASE" on a line of its own and then ends with status 0;
@@ -22,6 +22,12 @@
 # other case can reach or end; it runs Wine with the build's Wine command
 # WINE_COMMAND (wine --case), which also ends that server. With --display
 # it has an X display of its own (Xvfb); without, none.
+#
+# A case that this machine cannot run says "SKIP: CASE: WHY" and ends with
+# status 0. With --may-skip that is recorded in VERDICTS/not-run/NAME, with
+# WHY, and this ends with status 77, which CTest shows as skipped; without
+# it (a case of the exe, which the release takes only if it passed) that
+# fails.
 set -uo pipefail
 
 fail() {
@@ -29,9 +35,10 @@ fail() {
   exit 1
 }
 
-scratch='' template='' wine_command='' display=''
+scratch='' template='' wine_command='' display='' may_skip=''
 while [ "$#" -gt 0 ]; do
   case $1 in
+    --may-skip) may_skip=yes && shift ;;
     --scratch) scratch=$2 && shift 2 ;;
     --wine) template=$2 wine_command=$3 && shift 3 ;;
     --display) display=yes && shift ;;
@@ -39,7 +46,7 @@ while [ "$#" -gt 0 ]; do
   esac
 done
 if [ -z "$scratch" ] || [ "$#" -lt 5 ] || [ "$4" != -- ]; then
-  fail "usage: $0 --scratch DIR [--wine TEMPLATE WINE_COMMAND] [--display] NAME VERDICTS PROGRAM -- COMMAND..."
+  fail "usage: $0 --scratch DIR [--wine TEMPLATE WINE_COMMAND] [--display] [--may-skip] NAME VERDICTS PROGRAM -- COMMAND..."
 fi
 name=$1 verdicts=$2 program=$3
 shift 4
@@ -50,7 +57,7 @@ seconds=${CASE_SECONDS:-170}
 
 mkdir -p "$verdicts" "$scratch/running" "$scratch/prefixes" "$scratch/output" ||
   fail "$name: cannot make $verdicts and $scratch"
-rm -f "$verdicts/$name"
+rm -f "$verdicts/$name" "$verdicts/not-run/$name"
 temporary=${TMPDIR:-/tmp}
 TMPDIR=$(mktemp -d "$temporary/case.XXXXXX" 2>&1) ||
   fail "$name: cannot make a temporary folder in $temporary (TMPDIR): $TMPDIR"
@@ -165,6 +172,15 @@ if grep -qxF -- "$verdict" <<<"$seen"; then
   exit 0
 fi
 grep -q '^FAIL: ' <<<"$seen" && exit 1
+skipped=$(grep -m 1 "^SKIP: ${name#*.}: " <<<"$seen")
+if [ -n "$skipped" ] && [ "$status" -eq 0 ]; then
+  why=${skipped#"SKIP: ${name#*.}: "}
+  [ -n "$may_skip" ] ||
+    fail "$name: a case of the exe must run, and this one said it cannot here: $why"
+  { mkdir -p "$verdicts/not-run" && printf '%s\n' "$why" >"$verdicts/not-run/$name"; } ||
+    fail "$name: cannot record that it was not run"
+  exit 77
+fi
 if grep -q 'No space left on device' <<<"$seen"; then
   free=$(df -Pk "$temporary" 2>/dev/null | awk 'NR == 2 { print $4 }')
   fail "$name: no verdict: the disk is full: a write failed with \"No space left on device\" (TMPDIR is $temporary, ${free:-?} kB free there now)"

@@ -17,11 +17,12 @@ end_case() {
   [ ! -s "$work/left.pid" ] || kill "$(cat "$work/left.pid")" 2>/dev/null || :
 }
 
-# run_case COMMAND: run-case.sh runs the shell COMMAND as the case
-# stand.in, with its output in ./out and its status in status.
+# run_case COMMAND [OPTION...]: run-case.sh, with the OPTIONs, runs the
+# shell COMMAND as the case stand.in, with its output in ./out and its
+# status in status.
 run_case() {
   status=0
-  bash "$RUN_CASE" --scratch "$work/scratch" stand.in "$work/verdicts" \
+  bash "$RUN_CASE" --scratch "$work/scratch" "${@:2}" stand.in "$work/verdicts" \
     "$work/program" -- bash -c "$1" >out 2>&1 || status=$?
 }
 
@@ -55,6 +56,47 @@ case_verdict() {
     expect "a failed case left a record: $(cat verdicts/stand.in)" \
       [ ! -e verdicts/stand.in ]
   fi
+}
+
+# A case that this machine cannot run says so, and why: where it may be
+# skipped, CTest is told it did not run (77) and the run records why,
+# never a pass; a case of the exe, which the release takes only if it
+# passed, fails. Each row: run-case.sh's option, the status, the last line.
+# shellcheck disable=SC2034
+{
+  not_run_here__may_skip=(--may-skip 77 'SKIP: in: this machine lacks what it takes')
+  not_run_here__a_case_of_the_exe=('' 1
+    'FAIL: stand.in: a case of the exe must run, and this one said it cannot here: this machine lacks what it takes')
+}
+case_not_run_here() {
+  local -n row=not_run_here__$1
+  run_case 'echo "SKIP: in: this machine lacks what it takes"' ${row[0]:+"${row[0]}"}
+  expect_status "$status" "${row[1]}"
+  tail -n 1 out >verdict
+  expect_bytes verdict "${row[2]}\n"
+  expect "a case not run left a record of a pass" [ ! -e verdicts/stand.in ]
+  if [ "${row[1]}" -eq 77 ]; then
+    expect_bytes verdicts/not-run/stand.in 'this machine lacks what it takes\n'
+  else
+    expect "a case of the exe was recorded as not run" [ ! -e verdicts/not-run/stand.in ]
+  fi
+}
+
+# A prerequisite that the machine lacks, as in a container whose seccomp
+# profile refuses user namespaces and mounts, stops the case before it does
+# anything, saying "SKIP" and why; where the machine has it, the case goes
+# on.
+case_prerequisite() {
+  { printf 'source %q\n' "$LIB"; printf '%s\n' 'case_needs() {' \
+    '  prerequisite user_namespaces' '  expect "it went on" true' '}' 'main "$@"'; } \
+    >needs.sh
+  local status=0
+  perl "$(dirname "$LIB")/as-in-a-container.pl" bash needs.sh needs >out 2>&1 || status=$?
+  expect_status "$status" 0
+  expect_bytes out "SKIP: needs: this machine refuses a user namespace with a mount of its own, in which the case makes its small disk (a container's default seccomp profile refuses them)\n"
+  prerequisite user_namespaces
+  bash needs.sh needs >out 2>&1 || fail "the case did not go on: $(cat out)"
+  expect_bytes out 'PASS: needs\n'
 }
 
 # A case that ends without a verdict because a write found the disk full
@@ -148,7 +190,8 @@ case_failing_case_ends_what_it_started() {
   LEFT=$work/left.pid bash leaves.sh leaves >out 2>&1 || status=$?
   expect_status "$status" 1
   expect "the case did not start what it leaves: $(cat out)" [ -s left.pid ]
-  expect "the failed case left process $(cat left.pid) running" \
+  # Its clean-up is the case's last act, which may still be going on.
+  wait_until 5 "the failed case left process $(cat left.pid) running" \
     not running "$(cat left.pid)"
 }
 
@@ -162,10 +205,22 @@ case_complete_needs_every_record() {
   expect_status "$status" 1
   expect "complete did not name the case with no record: $(cat out)" \
     grep -qx '  a' out
+  # A case not run on this machine is named, with why, and fails nothing;
+  # beside it, a case with no record still fails the run.
+  rm verdicts/b
+  mkdir verdicts/not-run
+  echo "this machine lacks it" >verdicts/not-run/b
+  status=0
+  bash "$VERDICTS_SH" complete "$work/verdicts" a b c >out 2>&1 || status=$?
+  expect_status "$status" 1
+  expect "complete did not name the case with no record: $(cat out)" \
+    grep -qx '  a' out
   touch verdicts/a
   status=0
   bash "$VERDICTS_SH" complete "$work/verdicts" a b c >out 2>&1 || status=$?
   expect_status "$status" 0
+  expect "complete did not name the case not run, and why: $(cat out)" \
+    grep -qx '  b: this machine lacks it' out
 }
 
 # A script's case that checks nothing fails, and says so.

@@ -12,7 +12,9 @@
 # case NAME gave a passing verdict since: VERDICTS holds a verdict for each
 # case that did. A case with none failed, was disabled, or was never
 # reached: the run may have been stopped before its end, and then it did not
-# pass.
+# pass. A case that this machine cannot run (VERDICTS/not-run/NAME says
+# why, as run-case.sh recorded it) is named, with why, and does not fail
+# the run.
 set -euo pipefail
 [ "$#" -ge 2 ] || { echo "usage: $0 begin VERDICTS SCRATCH | complete VERDICTS NAME..." >&2; exit 2; }
 
@@ -77,10 +79,18 @@ case $step in
     fi
     rm -rf "$scratch/prefixes" "$scratch/output" "$verdicts" ;;
   complete)
-    missing=()
+    missing=() not_run=()
     for name in "$@"; do
-      [ -f "$verdicts/$name" ] || missing+=("$name")
+      if [ -f "$verdicts/not-run/$name" ]; then
+        not_run+=("$name: $(cat "$verdicts/not-run/$name")")
+      elif [ ! -f "$verdicts/$name" ]; then
+        missing+=("$name")
+      fi
     done
+    if [ ${#not_run[@]} -gt 0 ]; then
+      echo "${#not_run[@]} of the $# cases could not run on this machine, and were not run:"
+      printf '  %s\n' "${not_run[@]}"
+    fi
     if [ ${#missing[@]} -gt 0 ]; then
       echo "FAIL: the last run gave no passing verdict for ${#missing[@]} of" \
         "its $# cases: they failed, were disabled, or were never run (was the" \
@@ -88,6 +98,10 @@ case $step in
       printf '  %s\n' "${missing[@]}"
       exit 1
     fi
-    echo "All $# cases gave a passing verdict in the last run." ;;
+    if [ ${#not_run[@]} -gt 0 ]; then
+      echo "Every other case gave a passing verdict in the last run."
+    else
+      echo "All $# cases gave a passing verdict in the last run."
+    fi ;;
   *) echo "$0: unknown step: $step" >&2; exit 2 ;;
 esac
