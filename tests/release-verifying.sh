@@ -444,10 +444,11 @@ case_readme_steps_by_hand() {
     grep -qx 'gpg --import PUBLISHER-KEY.asc' commands
   expect "README.txt gives no osslsigncode verify with the authority: $(cat readme)" \
     grep -q '^osslsigncode verify -CAfile ROOT-AUTHORITY.pem ' commands
-  mkdir -m 700 receiver
-  local command
+  # The receiver's GnuPG home, where its agent's socket's path stays short.
+  local home=${SOCKETS:-$work}/receiver command
+  mkdir -m 700 "$home"
   while IFS= read -r command; do
-    (cd zip && GNUPGHOME=$work/receiver bash -c "$command") >step.log 2>&1 </dev/null ||
+    (cd zip && GNUPGHOME=$home bash -c "$command") >step.log 2>&1 </dev/null ||
       fail "README.txt's step failed as written: $command: $(cat step.log)"
     case $command in
       "gpg --fingerprint "*)

@@ -122,7 +122,10 @@ case_verdict_on_a_full_disk() {
 }
 case_sockets() {
   local -n length=sockets__$1
+  # The case's own folder, or where the user's TMPDIR is already longer
+  # than that, the case's sockets' folder, whose path is short.
   local long=$work/
+  [ ${#long} -lt "${length[0]}" ] || long=$SOCKETS/
   long+=$(printf 'l%.0s' $(seq $((length - ${#long}))))
   mkdir "$long"
   expect "TMPDIR is not of ${length[0]} bytes" [ ${#long} -eq "${length[0]}" ]
