@@ -407,13 +407,16 @@ case_temporary_folder_full() {
   make_checkout source
   second_build source build
   make_zip build zip
-  mkdir disk
+  # Where its path is plain, so that the check takes it for its TMPDIR.
+  local disk=${SOCKETS:-$work}/disk
+  mkdir "$disk"
   # shellcheck disable=SC2016 # expanded by that sh, from its arguments
   unshare --user --map-root-user --mount sh -c '
-    cd "$1" && mount -t tmpfs -o "size=$2k" tmpfs disk || exit
+    mount -t tmpfs -o "size=$2k" tmpfs "$1" || exit
+    disk=$1
     shift 2
-    TMPDIR=$PWD/disk "$@" >out 2>&1 </dev/null
-    echo $? >status' sh "$work" "${row[0]}" "$SOURCE_DIR/scripts/verify-release" \
+    TMPDIR=$disk "$@" >out 2>&1 </dev/null
+    echo $? >status' sh "$disk" "${row[0]}" "$SOURCE_DIR/scripts/verify-release" \
     --source "$work/source" "$work/zip/$RELEASE_NAME.zip" 2>unshare.log || :
   [ -s status ] || fail "no small disk of the case's own, which it makes in a user namespace (a container's seccomp profile may refuse those): $(cat unshare.log)"
   expect "verify-release ended with status $(cat status), expected 3: $(cat out)" \

@@ -11,8 +11,9 @@
 # record that this very file passed this case.
 #
 # Each case has a temporary folder of its own (TMPDIR), and a folder for the
-# sockets of what it starts (SOCKETS), whose path stays short whatever
-# TMPDIR is: TMPDIR itself when that is short, else a folder in /tmp. Both
+# sockets of what it starts (SOCKETS), whose path stays short and plain
+# whatever TMPDIR is: TMPDIR itself when that is short and plain, else a
+# folder in /tmp. Both
 # go when the case ends, however it ends, and so does all that the case
 # started. DIR, in the build tree, keeps what a case has made outside it
 # while it runs: the names of its folders in TMPDIR and /tmp (DIR/running),
@@ -96,8 +97,10 @@ end_case() {
 trap end_case EXIT
 
 # A socket's path takes at most 107 bytes, and what the cases start puts
-# about 30 after the folder's.
-if [ "$(printf %s "$TMPDIR" | wc -c)" -le 60 ]; then
+# about 30 after the folder's; and some tools (a build, say) take no path
+# that holds a space or letters beyond ASCII.
+if [ "$(printf %s "$TMPDIR" | wc -c)" -le 60 ] &&
+  [[ ! $TMPDIR =~ [^A-Za-z0-9/._+-] ]]; then
   SOCKETS=$TMPDIR
 else
   sockets=$(mktemp -d /tmp/sockets.XXXXXX 2>&1) ||
