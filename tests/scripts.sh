@@ -160,9 +160,13 @@ case_style_check() {
   git -C project add -A
   run_script check-style
   expect_status "$status" 0
+  expect "check-style did not say what it checked: $(cat out)" grep -qxE \
+    'Style: 1 C\+\+, [0-9]+ CMake and [0-9]+ shell files checked; all are as they should be\.' out
 
   printf '#include  <cstdio>\n' >project/spaced.cpp
   printf 'set( x  1)\n' >project/spaced.cmake
+  mkdir -p project/sub
+  printf 'set( x  1)\n' >project/sub/CMakeLists.txt
   # Formatted, but with a lint finding: a command that says nothing of what
   # it does.
   printf 'add_custom_command(TARGET x POST_BUILD COMMAND true)\n' \
@@ -174,7 +178,7 @@ case_style_check() {
   run_script check-style
   expect_status "$status" 1
   local file
-  for file in spaced.cpp spaced.cmake CMakeLists.txt unquoted.sh \
+  for file in spaced.cpp spaced.cmake CMakeLists.txt sub/CMakeLists.txt unquoted.sh \
     scripts/unquoted .ci/run; do
     expect "check-style did not name $file: $(cat err)" grep -qF "$file" err
   done
