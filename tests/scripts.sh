@@ -252,4 +252,35 @@ case_ci_run() {
   expect_bytes ran 'install-deps\ncheck-style\ntest\nctest --preset host-verdicts\nctest --preset windows-x64-verdicts\n'
 }
 
+# scripts/install-deps installs each package that dpkg does not say is
+# installed, the whole of its status: "install ok installed"; and installs
+# only what it names, not what those packages recommend.
+# shellcheck disable=SC2034
+{
+  install_deps__not_installed=("install ok not-installed" all)
+  install_deps__config_files_left=("deinstall ok config-files" all)
+  install_deps__all_installed=("install ok installed" none)
+}
+case_install_deps() {
+  local -n row=install_deps__$1
+  stand_in apt-get
+  # shellcheck disable=SC2016 # expanded by the stand-in
+  printf '%s\n' '#!/bin/sh' 'echo "${0##*/} $*" >>"$RAN"' "printf '${row[0]}'" \
+    >stand-ins/dpkg-query
+  printf '%s\n' '#!/bin/sh' 'echo 0' >stand-ins/id
+  chmod +x stand-ins/dpkg-query stand-ins/id
+  run_script install-deps
+  expect_status "$status" 0
+  local packages
+  packages=$(sed -n '/^needed=(/,/^)/s/^  "\([^ ]*\) .*/\1/p' project/scripts/install-deps |
+    tr '\n' ' ')
+  if [ "${row[1]}" = all ]; then
+    expect "install-deps did not install every package, and only those, without what they recommend: $(cat ran)" \
+      grep -qxF "apt-get install -y --no-install-recommends ${packages% }" ran
+  else
+    expect "install-deps ran apt-get with all installed: $(cat ran)" \
+      not grep -q '^apt-get' ran
+  fi
+}
+
 main "$@"
