@@ -98,6 +98,28 @@ $(wine_processes "TMPDIR=$folder")" test -z "$(wine_processes "TMPDIR=$folder")"
     [ -z "$(ls -A temporary)" ]
 }
 
+# A free record that names a folder the Wine command did not make, though
+# its name looks like one of its own, as a stranger's wine.backup: the next
+# run takes neither the folder nor what runs with it for its TMPDIR.
+case_record_of_a_folder_not_its_own() {
+  local runs
+  runs=$(bash -c "$(grep '^runs=' "$WINE_COMMAND")"' && printf %s "$runs"')
+  [ -d "$runs" ] || fail "no folder of the Wine command's records: $runs"
+  mkdir -p elsewhere/wine.backup
+  echo "the user's own" >elsewhere/wine.backup/kept
+  (TMPDIR=$work/elsewhere/wine.backup exec sleep 300 &
+    echo $! >kept.pid)
+  local record=$runs/wine.${RANDOM}x
+  printf '%s\n' "$work/elsewhere/wine.backup" >"$record"
+  "$WINE_COMMAND" --prefix "$WINEPREFIX" cmd /c exit 0 </dev/null >out 2>&1 ||
+    fail "a run failed: $(cat out)"
+  rm -f "$record"
+  expect "the run took away a folder it did not make" \
+    [ "$(cat elsewhere/wine.backup/kept 2>&1)" = "the user's own" ]
+  expect "the run ended a process it did not start" running "$(cat kept.pid)"
+  kill "$(cat kept.pid)"
+}
+
 # --stop ends the case's Wine, a program still running in it too, and
 # returns once its server has ended, not before.
 case_stop_ends_the_case_wine() {
