@@ -113,9 +113,15 @@ wait_until() {
 #   user_namespaces  a user namespace of the case's own, in which it may
 #                    mount a small disk (a container's default seccomp
 #                    profile refuses both)
+#   commit COMMIT    the commit COMMIT in the history of the source's git
+#                    repository (SOURCE_DIR), which a source export or a
+#                    shallow clone lacks
 prerequisite() {
   local why
   case $1 in
+    commit)
+      git -C "$SOURCE_DIR" cat-file -e "$2^{commit}" 2>/dev/null && return
+      why="the source is not a git repository with the commit $2 in its history (a source export, or a shallow clone): fetch the whole history to run it" ;;
     user_namespaces)
       mkdir -p "$work/.probe"
       # shellcheck disable=SC2016 # expanded by that sh

@@ -344,6 +344,24 @@ receivers_home() {
   receiver=("HOME=$work/home" "GNUPGHOME=$work/home/.gnupg")
 }
 
+# A release that an earlier commit published, Format 1, kept as it was
+# (tests/fixtures/format-1 says how it was made), verifies with today's
+# check against its publisher's keys, by its own commit's packaging.
+case_kept_release_of_an_earlier_commit() {
+  local kept=$SOURCE_DIR/tests/fixtures/format-1
+  local commit=d757f6ff7cae19cd110ab67fa20e6d0e6bc6f8a6
+  local key=1F779FAA14854A1EF364AAACA4267AE938C9AB35
+  prerequisite commit "$commit"
+  mkdir zip
+  cp "$kept"/test-1.0.0-win64.zip* zip/
+  ZIP=$work/zip/test-1.0.0-win64.zip verify --source "$SOURCE_DIR" \
+    --openpgp-key "$kept/publisher.asc" --ca "$kept/authority.pem"
+  expect "verify-release ended with status $status, expected 0: $(cat out)" \
+    [ "$status" -eq 0 ]
+  expect "verify-release did not verify the kept release: $(cat out)" grep -qxF \
+    "verdict: verified: test-1.0.0-win64.zip is the commit $commit, built again here byte for byte; its checksum is signed by the OpenPGP key $key; its test.exe is signed by /CN=Test signer signer under /CN=Test root authority." out
+}
+
 # A Ctrl+C while the commit is built again, even to a verifier started
 # with SIGINT ignored, never makes a verdict of "failed"; a signal to the
 # verifier alone is taken at once, and its scratch folder goes.
