@@ -24,7 +24,8 @@ case_signed_from_export() {
 
 # The keys are tried before the suite runs: the release workflow, given a
 # key that cannot sign, stops at its keys' step, before any case, saying
-# why, with no word from CPack and no zip; good keys pass that check.
+# why, with no word from CPack and no zip, an earlier one neither; good keys
+# pass that check.
 case_keys_checked_first() {
   make_keys
   local status=0
@@ -36,6 +37,14 @@ case_keys_checked_first() {
   expect "the keys' check left its folder" [ ! -e keys ]
 
   copy_source source
+  # An earlier release, beside a test.exe that is built already: the
+  # attempt that fails takes it away all the same.
+  (cd source && "$CMAKE" --preset windows-x64 && "$CMAKE" --build --preset windows-x64) \
+    >earlier.log 2>&1 || fail "the earlier build failed: $(cat earlier.log)"
+  local earlier
+  for earlier in "" .sha256 .sha256.asc; do
+    echo "an earlier release" >"source/build/windows-x64/$RELEASE_NAME.zip$earlier"
+  done
   printf 'another password\n' >password
   status=0
   (cd source && env "${signing[@]}" "$CMAKE" --workflow --preset windows-x64-release) \
