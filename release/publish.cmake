@@ -111,3 +111,37 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
     endif()
   endforeach()
 endforeach()
+
+# What was made, and what the publisher publishes beside it and elsewhere.
+if(NOT CPACK_RELEASE_COMPARE_WITH)
+  include("${CMAKE_CURRENT_LIST_DIR}/buildinfo.cmake")
+  set(made "${CPACK_TEMPORARY_DIRECTORY}/${release_buildinfo}")
+  buildinfo_field(subject "${made}" Authenticode-Subject)
+  buildinfo_field(key "${made}" OpenPGP-Key)
+  message(STATUS "The release, in ${destination}: publish these files side "
+                 "by side, as they are:")
+  foreach(file IN LISTS files)
+    get_filename_component(file_name "${file}" NAME)
+    message(STATUS "  ${file_name}")
+  endforeach()
+  if(subject STREQUAL "")
+    message(STATUS "test.exe is not signed: SIGN_PKCS12 and "
+                   "SIGN_PKCS12_PASSWORD_FILE sign it (README.md says how).")
+  else()
+    message(
+      STATUS "test.exe is signed by ${subject}: publish, on a page of your "
+             "own, that subject and the certificate of the authority above "
+             "yours (its root, or the intermediate that issued yours), which "
+             "receivers name with scripts/verify-release --ca.")
+  endif()
+  if(key STREQUAL "")
+    message(STATUS "The checksum is not signed: SIGN_GPG_KEY signs it.")
+  else()
+    message(
+      STATUS "The checksum is signed by the OpenPGP key ${key}: publish that "
+             "fingerprint and the public key (gpg --armor --export ${key}), "
+             "which receivers name with scripts/verify-release --openpgp-key.")
+  endif()
+  message(STATUS "Then check the copies as published, with "
+                 "scripts/verify-release, before you announce them.")
+endif()

@@ -18,6 +18,13 @@ case_zip() {
     env -C zip sha256sum --check --strict --quiet "$RELEASE_NAME.zip.sha256"
   (cd zip && LC_ALL=C ls -A) >files
   expect_bytes files "_CPack_Packages\n$RELEASE_NAME.zip\n$RELEASE_NAME.zip.sha256\n"
+  # It ends saying what it made, and that it is not signed, and how to sign.
+  local said
+  for said in "  $RELEASE_NAME.zip" "  $RELEASE_NAME.zip.sha256" \
+    "test.exe is not signed: SIGN_PKCS12 and SIGN_PKCS12_PASSWORD_FILE sign it" \
+    "The checksum is not signed: SIGN_GPG_KEY signs it."; do
+    expect "the release did not end saying: $said: $(cat zip.log)" grep -qF -- "$said" zip.log
+  done
 
   expect_modes zip
   unpack zip

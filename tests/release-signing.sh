@@ -75,6 +75,13 @@ case_signed() {
   expect "a command line of the release holds the password: $(grep -F 'throwaway password' commands)" \
     not grep -qF "throwaway password" commands
   expect_modes zip
+  local said
+  for said in "publish these files side by side, as they are:" \
+    "  $RELEASE_NAME.zip" "  $RELEASE_NAME.zip.sha256" "  $RELEASE_NAME.zip.sha256.asc" \
+    "test.exe is signed by /CN=Test signer signer: publish" \
+    "The checksum is signed by the OpenPGP key $gpg_key: publish that fingerprint and the public key (gpg --armor --export $gpg_key)"; do
+    expect "the release did not end saying: $said: $(cat zip.log)" grep -qF -- "$said" zip.log
+  done
   expect "the checksum's signature is not ASCII-armoured" \
     [ "$(head -n 1 "zip/$RELEASE_NAME.zip.sha256.asc")" = "-----BEGIN PGP SIGNATURE-----" ]
   expect "the checksum file does not check out" \
@@ -120,7 +127,6 @@ case_signed() {
     grep -q "^Authenticode-Signer: osslsigncode " "$folder/BUILDINFO.txt"
   expect_field "$folder" Authenticode-Subject "/CN=Test signer signer"
   expect_field "$folder" OpenPGP-Key "$gpg_key"
-  local said
   for said in "/CN=Test signer signer" "$gpg_key"; do
     expect "README.txt does not name $said: $(cat readme)" \
       grep -qxF "    $said" readme
