@@ -292,15 +292,24 @@ function(check_openpgp_key out)
   if(output STREQUAL "")
     return()
   endif()
+  # gpg says the same line once for each try.
+  string(REGEX MATCHALL "[^\n]+" said "${output}")
+  list(REMOVE_DUPLICATES said)
+  list(JOIN said " " said)
   if(output MATCHES "Inappropriate ioctl|[Pp]inentry|[Pp]assphrase|[Cc]ancel")
     refuse(
       "the OpenPGP key ${key} (SIGN_GPG_KEY) has a passphrase, which "
-      "gpg cannot ask for while the release is made. Unlock the key first "
-      "(gpg --sign any file once: gpg-agent then keeps it unlocked for a "
-      "while), or sign with a key that has none. gpg said: ${output}")
+      "gpg cannot ask for while the release is made. Unlock it first, and "
+      "gpg-agent keeps it unlocked for 10 minutes from its last use, 2 hours "
+      "at most (its default-cache-ttl and max-cache-ttl). In a terminal: "
+      "gpg --local-user ${key} --sign --output /dev/null /dev/null . In a "
+      "script with no terminal, with the passphrase in a file that only you "
+      "can read: gpg --batch --pinentry-mode loopback --passphrase-file FILE "
+      "--local-user ${key} --sign --output /dev/null /dev/null . Or sign "
+      "with a key that has none. gpg said: ${said}")
   endif()
   refuse("the OpenPGP key ${key} (SIGN_GPG_KEY) cannot sign: it may "
-         "have expired or been revoked. gpg said: ${output}")
+         "have expired or been revoked. gpg said: ${said}")
 endfunction()
 
 # openpgp_sign(OUT KEY FILE SIGNATURE): FILE's detached, ASCII-armoured

@@ -217,14 +217,46 @@ bad_key__gpg_key_expired() {
   problem="(SIGN_GPG_KEY) cannot sign"
 }
 
-bad_key__gpg_key_with_passphrase() {
+# A passphrase-protected OpenPGP key, locked, unlocked as the refusal says
+# for a script with no terminal, then signs the release; the refusal gives
+# gpg's words once.
+case_locked_openpgp_key_unlocked_as_the_refusal_says() {
+  make_keys
+  local locked_key
+  lock_a_key
+  expect "a release was made with a locked key" \
+    not pack "$BUILD_DIR" zip "${signing[@]}"
+  tr -s ' \n' ' ' <zip.log >refusal
+  expect "the refusal gave gpg's words twice: $(cat refusal)" \
+    [ "$(grep -o 'Inappropriate ioctl for device' refusal | wc -l)" -le 1 ]
+  local command
+  command=$(sed -n 's/.*In a script with no terminal, with the passphrase in a file that only you can read: \(gpg .*\/dev\/null \/dev\/null\) \. Or sign .*/\1/p' refusal)
+  expect "the refusal gave no command for a script: $(cat refusal)" [ -n "$command" ]
+  printf 'a passphrase\n' >passphrase
+  chmod 600 passphrase
+  bash -c "${command/FILE/passphrase}" </dev/null >unlock.log 2>&1 ||
+    fail "the refusal's command failed: $command: $(cat unlock.log)"
+  make_zip "$BUILD_DIR" zip "${signing[@]}"
+  expect "gpg does not accept the checksum's signature: $(cat zip.log)" \
+    gpg --batch --verify "zip/$RELEASE_NAME.zip.sha256.asc" "zip/$RELEASE_NAME.zip.sha256"
+}
+
+# lock_a_key: a key with a passphrase in the publisher's keyring, locked,
+# in locked_key, and SIGN_GPG_KEY naming it.
+lock_a_key() {
   gpg --batch --pinentry-mode loopback --passphrase 'a passphrase' \
     --quick-generate-key 'Locked signer <locked@example.org>' future-default \
     sign never >>keys.log 2>&1 || fail "gpg: $(cat keys.log)"
-  local locked_key
+  # Made with its passphrase given, which gpg-agent keeps: forgotten now.
+  gpgconf --reload gpg-agent 2>/dev/null
   locked_key=$(gpg --batch --list-secret-keys --with-colons locked@example.org |
     awk -F: '$1 == "fpr" { print $10; exit }')
   signing[2]="SIGN_GPG_KEY=$locked_key"
+}
+
+bad_key__gpg_key_with_passphrase() {
+  local locked_key
+  lock_a_key
   problem="(SIGN_GPG_KEY) has a passphrase"
 }
 
