@@ -254,6 +254,33 @@ case_untested() {
   expect_no_release zip
 }
 
+# A field that BUILDINFO.txt would hold and release/names.txt does not
+# declare stops the release, naming it, rather than go unwritten.
+case_buildinfo_field_not_declared() {
+  copy_source source
+  sed -i 's/^\(buildinfo_fields .*\) MinGW-w64 /\1 /' source/release/names.txt
+  expect "the copy's names.txt still declares MinGW-w64" \
+    not grep -q '^buildinfo_fields .* MinGW-w64 ' source/release/names.txt
+  second_build source build
+  expect "a release was made with a field that names.txt does not declare" \
+    not pack build zip
+  expect "the refusal does not name the field: $(cat zip.log)" \
+    grep -qF "field MinGW-w64 is not in names.txt" <(tr -s ' \n' ' ' <zip.log)
+  expect_no_release zip
+}
+
+# A build tree with no cases of the exe at all, as one configured without
+# its tests gives, is no pass: packaging refuses it, saying so.
+case_untested_build_without_cases() {
+  mkdir -p suite
+  "$CMAKE" -E touch suite/CTestTestfile.cmake
+  expect "a release was made of an exe that no suite ran" \
+    not pack "$BUILD_DIR" zip -- -D "CPACK_RELEASE_TESTED_BUILD=$work/suite"
+  expect "the refusal does not say there is no suite: $(cat zip.log)" \
+    grep -qF "has no suite of test.exe" <(tr -s ' \n' ' ' <zip.log)
+  expect_no_release zip
+}
+
 # shellcheck disable=SC2034
 {
   untested__windows_no_verdict=(windows no_verdict)
