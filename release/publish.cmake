@@ -126,7 +126,7 @@ if(NOT CPACK_RELEASE_COMPARE_WITH)
   endforeach()
   if(subject STREQUAL "")
     message(STATUS "test.exe is not signed: SIGN_PKCS12 and "
-                   "SIGN_PKCS12_PASSWORD_FILE sign it (README.md says how).")
+                   "SIGN_PKCS12_PASSWORD_FILE sign it (docs/releasing.md says how).")
   else()
     message(
       STATUS "test.exe is signed by ${subject}: publish, on a page of your "

@@ -21,7 +21,7 @@ case_zip() {
   # It ends saying what it made, and that it is not signed, and how to sign.
   local said
   for said in "  $RELEASE_NAME.zip" "  $RELEASE_NAME.zip.sha256" \
-    "test.exe is not signed: SIGN_PKCS12 and SIGN_PKCS12_PASSWORD_FILE sign it" \
+    "test.exe is not signed: SIGN_PKCS12 and SIGN_PKCS12_PASSWORD_FILE sign it (docs/releasing.md says how)" \
     "The checksum is not signed: SIGN_GPG_KEY signs it."; do
     expect "the release did not end saying: $said: $(cat zip.log)" grep -qF -- "$said" zip.log
   done
