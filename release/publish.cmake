@@ -125,8 +125,9 @@ if(NOT CPACK_RELEASE_COMPARE_WITH)
     message(STATUS "  ${file_name}")
   endforeach()
   if(subject STREQUAL "")
-    message(STATUS "test.exe is not signed: SIGN_PKCS12 and "
-                   "SIGN_PKCS12_PASSWORD_FILE sign it (docs/releasing.md says how).")
+    message(
+      STATUS "test.exe is not signed: SIGN_PKCS12 and "
+             "SIGN_PKCS12_PASSWORD_FILE sign it (docs/releasing.md says how).")
   else()
     message(
       STATUS "test.exe is signed by ${subject}: publish, on a page of your "
