@@ -434,17 +434,15 @@ check_openpgp_signature() {
     fi
     return
   fi
-  local report=step
-  [ -n "$named" ] || report=not_asked
+  # What could not be checked counts only where the key was named.
+  unchecked() {
+    if [ -n "$named" ]; then step "$what" "not checked" "$@"; else not_asked "$what" "$@"; fi
+  }
   if [ ! -f "$checksum" ]; then
     step "$what" "not checked" "it signs $zip_name$checksum_suffix, which is not there"
     return
   elif ! command -v gpg >/dev/null; then
-    if [ -n "$named" ]; then
-      step "$what" "not checked" "gpg is not installed: install Debian's gnupg, then check again"
-    else
-      not_asked "$what" "gpg is not installed (Debian's gnupg)"
-    fi
+    unchecked "gpg is not installed: install Debian's gnupg, then check again"
     return
   fi
   local home=$scratch/gnupg keys=() trust=()
@@ -496,7 +494,7 @@ check_openpgp_signature() {
     [[ $by =~ ^[0-9A-F]{40,64}$ ]] || by=$(gpg_status ERRSIG 1 || :)
     by=$(shown "$by")
     if ! gpg_status NO_PUBKEY; then
-      $report "$what" "not checked" "gpg could not check it (it says it was made by the key $by): $(shown "$(head -n 1 "$scratch/gpg.err")")"
+      unchecked "gpg could not check it (it says it was made by the key $by): $(shown "$(head -n 1 "$scratch/gpg.err")")"
     elif [ -n "$named" ]; then
       step "$what" failed "it was made by another key ($by), not by the publisher's key that you named (--openpgp-key: ${keys[*]})"
     else
