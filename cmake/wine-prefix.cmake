@@ -193,7 +193,8 @@ if(EXISTS "${made}")
 endif()
 
 message(NOTICE
-        "Setting up Wine in ${shown}, once (its messages go to ${shown}.log)")
+        "Setting up Wine in ${shown}, once, which takes about 20 seconds "
+        "(its messages go to ${shown}.log)")
 set(making YES)
 file(REMOVE_RECURSE "${prefix}")
 file(WRITE "${log}" "")
