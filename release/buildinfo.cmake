@@ -1,4 +1,4 @@
-# Two steps of the release (steps.cmake lists them): what the release is
+# Two steps of the release (make-release.cmake lists them): what the release is
 # made from, and BUILDINFO.txt, which says so, so that anyone can make the
 # same test.exe and zip again and compare.
 include_guard(GLOBAL)
@@ -7,8 +7,8 @@ include("${CMAKE_CURRENT_LIST_DIR}/shared.cmake")
 # The times that the entries of the zip hold: from 1980-01-01 12:01:00 UTC
 # to 2106-02-07 06:28:15 UTC. A zip's own times are local times from 1980 on,
 # and the earliest, read in any time zone, stays in 1980 from noon on, which
-# is also the earliest that strip-nondeterminism leaves (publish.cmake); the
-# latest is the last of their extended Unix times, which are 32 bits: a
+# is also the earliest that strip-nondeterminism leaves (make-release.cmake);
+# the latest is the last of their extended Unix times, which are 32 bits: a
 # later one wraps around.
 set(zip_earliest_time 315576060)
 set(zip_latest_time 4294967295)

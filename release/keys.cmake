@@ -30,6 +30,7 @@ if(NOT "$ENV{SIGN_PKCS12}" STREQUAL "")
   string(TIMESTAMP now "%s" UTC)
   sign_program(
     signer
+    subject
     PROGRAM "${trial}"
     PKCS12 "$ENV{SIGN_PKCS12}"
     PASSWORD_FILE "$ENV{SIGN_PKCS12_PASSWORD_FILE}"

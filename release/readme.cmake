@@ -1,5 +1,5 @@
 # README.txt, the one text beside test.exe, from its template alone: one
-# step of the release (steps.cmake lists them), and also what an install
+# step of the release (make-release.cmake lists them), and also what an install
 # gets.
 #
 # The template is README.txt.in. A part of it that only some copies have

@@ -5,9 +5,8 @@
 # RELEASES.md says what each holds). The same commit gives the same zip
 # bytes, wherever, whenever and by whomever it is built.
 #
-# CPack makes it. steps.cmake lists the steps: only a tested exe, what it
-# is made from, its Authenticode signature, BUILDINFO.txt and README.txt;
-# publish.cmake then puts the zip, its checksum and the signature in place.
+# make-release.cmake makes it from a tested build tree, step by step, with
+# what this configure says of the build tree in release-build.cmake.
 
 # Where the source of a release can be had, for whoever has only the zip.
 # It reaches README.txt as given, byte for byte, but for a line break, which
@@ -48,45 +47,55 @@ set(RELEASE_TESTED_BUILD "${PROJECT_BINARY_DIR}"
     CACHE PATH
           "The build tree whose suite passed the test.exe that a release packs")
 
-set(CPACK_GENERATOR ZIP)
-set(release_name "${PROJECT_NAME}-${PROJECT_VERSION}${release_folder_suffix}")
-set(CPACK_PACKAGE_FILE_NAME "${release_name}")
-# Every CPACK_ variable reaches the steps as it is here, whatever it holds.
-set(CPACK_VERBATIM_VARIABLES ON)
-set(CPACK_INSTALL_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/room.cmake")
-set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/steps.cmake")
-set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/publish.cmake")
-# What the steps need to know of this build.
+set(release_folder_name
+    "${PROJECT_NAME}-${PROJECT_VERSION}${release_folder_suffix}")
 find_package(Git QUIET)
 get_target_property(program_name program OUTPUT_NAME)
-set(CPACK_RELEASE_PROGRAM "${program_name}${CMAKE_EXECUTABLE_SUFFIX}")
-if(NOT CPACK_RELEASE_PROGRAM STREQUAL release_program)
+set(program_file_name "${program_name}${CMAKE_EXECUTABLE_SUFFIX}")
+if(NOT program_file_name STREQUAL release_program)
   message(
-    FATAL_ERROR "The program is ${CPACK_RELEASE_PROGRAM}, and "
+    FATAL_ERROR "The program is ${program_file_name}, and "
                 "release/names.txt calls it ${release_program}: make them one.")
 endif()
-set(CPACK_RELEASE_PROGRAM_FILE
-    "${PROJECT_BINARY_DIR}/bin/${CPACK_RELEASE_PROGRAM}")
-set(CPACK_RELEASE_TESTED_BUILD "${RELEASE_TESTED_BUILD}")
-set(CPACK_RELEASE_VERDICTS "${verdicts}")
-set(CPACK_RELEASE_CTEST "${CMAKE_CTEST_COMMAND}")
-set(CPACK_RELEASE_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
-set(CPACK_RELEASE_GIT "${GIT_EXECUTABLE}")
-set(CPACK_RELEASE_COMPILER "${CMAKE_CXX_COMPILER}")
-set(CPACK_RELEASE_COMPILER_VERSION
-    "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}")
-set(CPACK_RELEASE_MINGW "${MINGW}")
-set(CPACK_RELEASE_LINKER "${CMAKE_LINKER}")
-set(CPACK_RELEASE_BUILD_TYPE "${CMAKE_BUILD_TYPE}")
-set(CPACK_RELEASE_README_TEMPLATE "${readme_template}")
-set(CPACK_RELEASE_PROJECT "${PROJECT_NAME}")
-set(CPACK_RELEASE_VERSION "${PROJECT_VERSION}")
-set(CPACK_RELEASE_SOURCE_ADDRESS "${RELEASE_SOURCE_ADDRESS}")
-include(CPack)
+
+# What this build tree is, for make-release.cmake, which makes the release
+# from it: each value as this configure has it, written out whole.
+set(compiler_version "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}")
+set(release_facts "")
+foreach(
+  fact IN
+  ITEMS "release_project=${PROJECT_NAME}"
+        "release_version=${PROJECT_VERSION}"
+        "release_folder_name=${release_folder_name}"
+        "release_program_file=${PROJECT_BINARY_DIR}/bin/${program_file_name}"
+        "release_build_type=${CMAKE_BUILD_TYPE}"
+        "release_source_dir=${PROJECT_SOURCE_DIR}"
+        "release_source_address=${RELEASE_SOURCE_ADDRESS}"
+        "release_tested_build=${RELEASE_TESTED_BUILD}"
+        "release_verdicts=${verdicts}"
+        "release_ctest=${CMAKE_CTEST_COMMAND}"
+        "release_git=${GIT_EXECUTABLE}"
+        "release_compiler=${CMAKE_CXX_COMPILER}"
+        "release_compiler_version=${compiler_version}"
+        "release_mingw=${MINGW}"
+        "release_linker=${CMAKE_LINKER}"
+        "release_readme_template=${readme_template}")
+  string(REGEX MATCH "^([a-z_]+)=(.*)$" fact "${fact}")
+  set(name "${CMAKE_MATCH_1}")
+  set(value "${CMAKE_MATCH_2}")
+  if(value MATCHES "]=======]")
+    message(FATAL_ERROR "${name} holds ]=======], which a release cannot "
+                        "carry: ${value}")
+  endif()
+  string(APPEND release_facts "set(${name} [=======[${value}]=======])\n")
+endforeach()
+file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/release-build.cmake" CONTENT
+     "# Written by the configure (release/release.cmake).\n@release_facts@"
+     @ONLY)
 
 # A release of an earlier test.exe goes as soon as a new one is built:
 # whatever release the build tree holds is of the exe beside it.
-set(release_zip "${PROJECT_BINARY_DIR}/${release_name}.zip")
+set(release_zip "${PROJECT_BINARY_DIR}/${release_folder_name}.zip")
 set(release_checksum "${release_zip}${release_checksum_suffix}")
 add_custom_command(
   TARGET program

@@ -1,5 +1,5 @@
 # What the release's CMake shares: the release's names, and what its steps
-# do alike (steps.cmake lists the steps).
+# do alike (make-release.cmake lists the steps).
 include_guard(GLOBAL)
 cmake_policy(VERSION 3.25)
 
@@ -19,18 +19,11 @@ foreach(name IN ITEMS folder_suffix program readme buildinfo checksum_suffix
   endif()
 endforeach()
 
-# Stops the release, saying why, in the words given.
+# Stops the release, saying why, in the words given. (make-release.cmake has
+# its own, which also takes its scratch folder away.)
 function(refuse)
   string(CONCAT why ${ARGV})
   message(FATAL_ERROR "No release made: ${why}")
-endfunction()
-
-# No earlier release, nor part of one, is left beside this one, however this
-# one ends: its checksum or signature would be taken for this zip's.
-function(remove_earlier_release)
-  set(zip "${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.zip")
-  set(checksum "${zip}${release_checksum_suffix}")
-  file(REMOVE "${zip}" "${checksum}" "${checksum}${release_signature_suffix}")
 endfunction()
 
 # Runs COMMAND... and gives its output's first line, or "" if it fails.

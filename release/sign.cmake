@@ -1,6 +1,6 @@
-# Two steps of the release (steps.cmake lists them): the Authenticode
+# Two steps of the release (make-release.cmake lists them): the Authenticode
 # signature of test.exe, and a check, before anything is zipped, of the
-# OpenPGP key that publish.cmake signs the checksum with. The publisher
+# OpenPGP key that signs the checksum. The publisher
 # gives the keys through the environment at packaging time, never through
 # the configure, each file by its full path:
 #
@@ -95,7 +95,7 @@ function(pkcs12_certificate out certificate_out)
 endfunction()
 
 # certificate_subject(OUT CERTIFICATE P12 OPENSSL): OUT is the subject of
-# the certificate in the file CERTIFICATE, from P12, as osslsigncode shows it,
+# the certificate in the file CERTIFICATE, from P12, as openssl shows it,
 # once it is seen to be for code signing and valid now; else the release
 # stops, saying why. The file goes.
 function(certificate_subject out certificate p12 openssl)
@@ -142,16 +142,16 @@ function(certificate_subject out certificate p12 openssl)
   set(${out} "${subject}" PARENT_SCOPE)
 endfunction()
 
-# sign_program(OUT PROGRAM FILE PKCS12 FILE [PASSWORD_FILE FILE]
+# sign_program(OUT SUBJECT_OUT PROGRAM FILE PKCS12 FILE [PASSWORD_FILE FILE]
 #              [TIMESTAMP_URL URL] EPOCH SECONDS SCRATCH DIR): signs PROGRAM
 # in place, its signing time EPOCH (the entries' time). OUT is set to the
 # signing tool and its package, for BUILDINFO.txt (the signed bytes depend
-# on it too), and OUT_subject to the certificate's subject, as osslsigncode
-# shows it. With no time-stamp server asked, an RSA key gives the same
-# signed bytes for the same commit.
-function(sign_program out)
+# on it too), and SUBJECT_OUT to the certificate's subject, as
+# openssl x509 -nameopt compat gives it. With no time-stamp server asked, an
+# RSA key gives the same signed bytes for the same commit.
+function(sign_program out subject_out)
   cmake_parse_arguments(
-    PARSE_ARGV 1 arg ""
+    PARSE_ARGV 2 arg ""
     "PROGRAM;PKCS12;PASSWORD_FILE;TIMESTAMP_URL;EPOCH;SCRATCH" "")
   set(p12 "${arg_PKCS12}")
   set(password_file "${arg_PASSWORD_FILE}")
@@ -207,7 +207,7 @@ function(sign_program out)
   endif()
   put_signed(signer "${signed}" "${arg_PROGRAM}" "${osslsigncode}")
   set(${out} "${signer}" PARENT_SCOPE)
-  set(${out}_subject "${subject}" PARENT_SCOPE)
+  set(${subject_out} "${subject}" PARENT_SCOPE)
 endfunction()
 
 # put_signed(OUT SIGNED PROGRAM OSSLSIGNCODE): the signed file SIGNED takes

@@ -7,7 +7,17 @@
 # lists them; each must have a record in DIR/FOLDER, left by its passing
 # run, that holds the SHA-256 of PROGRAM. Otherwise this fails, naming the
 # cases that gave PROGRAM no passing verdict.
+#
+# make-release.cmake includes it, with those four set, as its gate: then it
+# refuses the release in the release's own words.
 cmake_policy(VERSION 3.25)
+macro(untested)
+  if(COMMAND refuse)
+    refuse(${ARGV})
+  else()
+    message(FATAL_ERROR ${ARGV})
+  endif()
+endmacro()
 foreach(name IN ITEMS PROGRAM TESTED_BUILD VERDICTS CTEST)
   if(NOT ${name})
     message(FATAL_ERROR "Give PROGRAM, TESTED_BUILD, VERDICTS and CTEST.")
@@ -27,11 +37,10 @@ foreach(line IN LISTS lines)
   list(APPEND cases "${case}")
 endforeach()
 if(failed OR NOT cases)
-  message(
-    FATAL_ERROR
-      "${TESTED_BUILD} has no suite of ${program_name}, so "
-      "nothing says that this ${program_name} passed it (RELEASE_TESTED_BUILD "
-      "names the build tree whose suite did). ctest said: ${listed}")
+  untested(
+    "${TESTED_BUILD} has no suite of ${program_name}, so "
+    "nothing says that this ${program_name} passed it (RELEASE_TESTED_BUILD "
+    "names the build tree whose suite did). ctest said: ${listed}")
 endif()
 
 file(SHA256 "${PROGRAM}" program_hash)
@@ -50,9 +59,8 @@ if(unpassed)
   list(LENGTH unpassed count)
   list(LENGTH cases all)
   list(JOIN unpassed ", " unpassed)
-  message(
-    FATAL_ERROR
-      "this ${program_name} has not passed the whole suite "
-      "of ${TESTED_BUILD}: ${count} of its ${all} cases gave it no passing "
-      "verdict (${unpassed}). Run the suite, then package.")
+  untested(
+    "this ${program_name} has not passed the whole suite "
+    "of ${TESTED_BUILD}: ${count} of its ${all} cases gave it no passing "
+    "verdict (${unpassed}). Run the suite, then package.")
 endif()

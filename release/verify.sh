@@ -792,12 +792,19 @@ rebuild() {
   fi
   [ -z "$received_exe" ] || ! cmp -s "$rebuilt" "$received_exe" || same_exe=yes
 
-  # The zip made again around it, by the commit's own packaging, with the
-  # received signature: every byte of the release accounted for.
-  local remade='' packaged=yes
-  if ! quietly "$scratch/package.log" "${environment[@]}" \
-    cpack --config "$build/CPackConfig.cmake" -B "$scratch/package" \
-    -D CPACK_RELEASE_COMPARE_WITH="$received"; then
+  # The zip made again around it, by the commit's own release script, with
+  # the received signature: every byte of the release accounted for.
+  # Commits before release/make-release.cmake made it with CPack.
+  local remade='' packaged=yes make_again
+  if [ -f "$source/release/make-release.cmake" ]; then
+    make_again=(cmake -DBUILD="$build" -DOUT="$scratch/package"
+      -DCOMPARE_WITH="$received" -P "$source/release/make-release.cmake")
+  else
+    make_again=(cpack --config "$build/CPackConfig.cmake" -B "$scratch/package"
+      -D CPACK_RELEASE_COMPARE_WITH="$received")
+  fi
+  mkdir -p "$scratch/package"
+  if ! quietly "$scratch/package.log" "${environment[@]}" "${make_again[@]}"; then
     packaged=''
   fi
   remade=$(compgen -G "$scratch/package/*.zip" | head -n 1 || :)

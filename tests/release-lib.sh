@@ -4,14 +4,13 @@
 # releases, keys and zips with; sourced, not run. The cases run one per call
 # (lib.sh says how), with the release's build described by:
 #
-#   PROGRAM the tested test.exe; CMAKE, CPACK, CTEST, COMPILER, LINKER,
+#   PROGRAM the tested test.exe; CMAKE, CTEST, COMPILER, LINKER,
 #   SOURCE_DIR, TOOLCHAIN_FILE, GENERATOR, BUILD_TYPE and BUILD_DIR its
-#   build; RELEASE_NAME the zip's name (less .zip), VERSION the project's version
-#   and SOURCE_ADDRESS the address that README.txt gives; VERDICTS the
-#   folder of the build tree that holds the cases' verdicts and TESTED the
-#   script that reads them; PACKAGE_PRESET the package preset of BUILD_DIR
-#   when a preset configured it. WINE_COMMAND runs a program in the case's
-#   own Wine, WINEPREFIX.
+#   build; MAKE_RELEASE the script that makes a release; RELEASE_NAME the
+#   zip's name (less .zip), VERSION the project's version and SOURCE_ADDRESS
+#   the address that README.txt gives; VERDICTS the folder of the build tree
+#   that holds the cases' verdicts and TESTED the script that reads them.
+#   WINE_COMMAND runs a program in the case's own Wine, WINEPREFIX.
 #
 # Every key here is a throwaway that the case makes in its own folder, the
 # GnuPG home too.
@@ -19,11 +18,11 @@
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 begin_case() {
-  : "${PROGRAM:?}" "${CMAKE:?}" "${CPACK:?}" "${SOURCE_DIR:?}"
+  : "${PROGRAM:?}" "${CMAKE:?}" "${MAKE_RELEASE:?}" "${SOURCE_DIR:?}"
   : "${TOOLCHAIN_FILE:?}" "${GENERATOR:?}" "${BUILD_TYPE:?}" "${BUILD_DIR:?}"
   : "${RELEASE_NAME:?}" "${VERSION:?}" "${WINE_COMMAND:?}" "${WINEPREFIX:?}"
   : "${SOURCE_ADDRESS?}" "${CTEST:?}" "${VERDICTS:?}" "${TESTED:?}"
-  : "${COMPILER:?}" "${LINKER:?}" "${PACKAGE_PRESET?}"
+  : "${COMPILER:?}" "${LINKER:?}"
   unset SOURCE_DATE_EPOCH SIGN_PKCS12 SIGN_PKCS12_PASSWORD_FILE SIGN_GPG_KEY \
     SIGN_TIMESTAMP_URL
   # Its sockets go where their paths stay short.
@@ -47,10 +46,10 @@ end_case() {
   fi
 }
 
-# pack BUILD FOLDER [VAR=VALUE...] [-- CPACK_ARG...]: makes the release of
-# the build tree BUILD into FOLDER, with the variables given, as the release
-# workflow's package step does: through the package preset when BUILD is
-# the preset's tree. Its output goes to FOLDER.log; its status is pack's.
+# pack BUILD FOLDER [VAR=VALUE...] [-- CMAKE_ARG...]: makes the release of
+# the build tree BUILD into FOLDER, with the variables given in its
+# environment and the -D arguments given, as the release workflow's last
+# step does. Its output goes to FOLDER.log; its status is pack's.
 pack() {
   local build=$1 folder=$work/$2 variables=()
   shift 2
@@ -59,20 +58,22 @@ pack() {
     shift
   done
   [ "$#" -eq 0 ] || shift
-  if [ -n "$PACKAGE_PRESET" ] &&
-    [ "$(cd "$build" && pwd -P)" = "$(cd "$BUILD_DIR" && pwd -P)" ]; then
-    (cd "$SOURCE_DIR" &&
-      env "${variables[@]}" "$CPACK" --preset "$PACKAGE_PRESET" -B "$folder" "$@") \
-      >"$folder.log" 2>&1
-  else
-    env "${variables[@]}" "$CPACK" --config "$build/CPackConfig.cmake" \
-      -B "$folder" "$@" >"$folder.log" 2>&1
-  fi
+  mkdir -p "$folder"
+  env "${variables[@]}" "$CMAKE" -DBUILD="$build" -DOUT="$folder" "$@" \
+    -P "$(release_script "$build")" >"$folder.log" 2>&1
+}
+
+# release_script BUILD: the script that makes a release, of the source that
+# the build tree BUILD was configured from.
+release_script() {
+  local source
+  source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$1/CMakeCache.txt")
+  printf '%s/release/make-release.cmake' "${source:-$SOURCE_DIR}"
 }
 
 # make_zip BUILD FOLDER [VAR=VALUE...]: the same, which must succeed.
 make_zip() {
-  pack "$@" || fail "cpack: $(cat "$work/$2.log")"
+  pack "$@" || fail "the release: $(cat "$work/$2.log")"
   [ -f "$work/$2/$RELEASE_NAME.zip" ] || fail "no $RELEASE_NAME.zip: $(cat "$work/$2.log")"
 }
 
@@ -344,8 +345,9 @@ zip_of() {
 # ./build), with a checksum that matches and no OpenPGP signature.
 forge() {
   rm -rf forged "$1/$RELEASE_NAME.zip"*
-  "$CPACK" --config "$work/build/CPackConfig.cmake" -B "$work/forged" \
-    -D CPACK_RELEASE_COMPARE_WITH="$work/$1/unpacked/$RELEASE_NAME" \
+  mkdir forged
+  "$CMAKE" -DBUILD="$work/build" -DOUT="$work/forged" \
+    -DCOMPARE_WITH="$work/$1/unpacked/$RELEASE_NAME" -P "$(release_script "$work/build")" \
     >forged.log 2>&1 || fail "the forger's packing failed: $(cat forged.log)"
   mv "forged/$RELEASE_NAME.zip" "$1/"
   (cd "$1" && sha256sum "$RELEASE_NAME.zip" >"$RELEASE_NAME.zip.sha256")

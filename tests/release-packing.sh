@@ -17,7 +17,7 @@ case_zip() {
   expect "the checksum file does not check out" \
     env -C zip sha256sum --check --strict --quiet "$RELEASE_NAME.zip.sha256"
   (cd zip && LC_ALL=C ls -A) >files
-  expect_bytes files "_CPack_Packages\n$RELEASE_NAME.zip\n$RELEASE_NAME.zip.sha256\n"
+  expect_bytes files "$RELEASE_NAME.zip\n$RELEASE_NAME.zip.sha256\n"
   # It ends saying what it made, and that it is not signed, and how to sign.
   local said
   for said in "  $RELEASE_NAME.zip" "  $RELEASE_NAME.zip.sha256" \
@@ -166,9 +166,9 @@ buildinfo__commit_before_1980() {
   second_build source build
   expect "a release was made of a commit of 1974" not pack build zip
   tr -s '\n ' '  ' <zip.log >said
-  expect "cpack did not name the commit's time: $(cat zip.log)" grep -qF \
+  expect "the release did not name the commit's time: $(cat zip.log)" grep -qF \
     "the commit's time is 126230400, and a zip's entries hold times from 1980-01-01 12:01:00" said
-  expect "cpack did not say how to give another time: $(cat zip.log)" \
+  expect "the release did not say how to give another time: $(cat zip.log)" \
     grep -qF "Set SOURCE_DATE_EPOCH to a time in between." said
   expect_no_release zip
 }
@@ -217,7 +217,7 @@ case_entries_time() {
   else
     expect "a release was made with SOURCE_DATE_EPOCH=$epoch" \
       not pack "$BUILD_DIR" zip "SOURCE_DATE_EPOCH=$epoch"
-    expect "cpack did not name SOURCE_DATE_EPOCH and its value: $(cat zip.log)" \
+    expect "the release did not name SOURCE_DATE_EPOCH and its value: $(cat zip.log)" \
       grep -qE "SOURCE_DATE_EPOCH is \"?$epoch\"?," zip.log
     expect_no_release zip
   fi
@@ -248,7 +248,7 @@ case_untested() {
     other_bytes) echo 0000 >"suite/$VERDICTS/$case" ;;
   esac
   expect "a release was made of an exe the suite did not pass" \
-    not pack "$BUILD_DIR" zip -- -D "CPACK_RELEASE_TESTED_BUILD=$work/suite"
+    not pack "$BUILD_DIR" zip -- "-DTESTED_BUILD=$work/suite"
   expect "the refusal does not name $case: $(cat zip.log)" \
     grep -qF "$case" zip.log
   expect_no_release zip
@@ -275,7 +275,7 @@ case_untested_build_without_cases() {
   mkdir -p suite
   "$CMAKE" -E touch suite/CTestTestfile.cmake
   expect "a release was made of an exe that no suite ran" \
-    not pack "$BUILD_DIR" zip -- -D "CPACK_RELEASE_TESTED_BUILD=$work/suite"
+    not pack "$BUILD_DIR" zip -- "-DTESTED_BUILD=$work/suite"
   expect "the refusal does not say there is no suite: $(cat zip.log)" \
     grep -qF "has no suite of test.exe" <(tr -s ' \n' ' ' <zip.log)
   expect_no_release zip
@@ -291,7 +291,7 @@ case_untested_build_without_cases() {
 # A disk that fills while the release is made: packaging fails, says that
 # the disk is full, and leaves nothing of a release, neither a cut zip nor a
 # checksum or signature of one. The disk is a small one of the case's own
-# (a tmpfs in a user namespace): in one variant with room for CPack's work
+# (a tmpfs in a user namespace): in one variant with room for the release's work
 # but not for the zip's copy beside it, in the other not even for the
 # signed test.exe beside the unsigned one.
 # shellcheck disable=SC2034
@@ -307,9 +307,10 @@ case_full_disk() {
   [ "${signed[0]}" = all ] || signing=("${signing[2]}")
   make_zip "$BUILD_DIR" sized "${signing[@]}"
   local work_kb zip_kb exe_kb size_kb
-  work_kb=$(du -sk sized/_CPack_Packages | cut -f1)
   zip_kb=$(du -k "sized/$RELEASE_NAME.zip" | cut -f1)
   exe_kb=$(du -k "$PROGRAM" | cut -f1)
+  # The release's own work: its staged files, and the zip.
+  work_kb=$((exe_kb + zip_kb + 64))
   if [ "${signed[0]}" = all ]; then
     size_kb=$((exe_kb * 3 / 2))
   else
@@ -324,7 +325,7 @@ case_full_disk() {
     echo $? >status
     ls -A disk/zip >left 2>/dev/null || :' sh \
     "$work" "$size_kb" "${signing[@]}" \
-    "$CPACK" --config "$BUILD_DIR/CPackConfig.cmake" -B "$work/disk/zip" \
+    "$CMAKE" -DBUILD="$BUILD_DIR" -DOUT="$work/disk/zip" -P "$MAKE_RELEASE" \
     2>unshare.log || :
   [ -s status ] || fail "no small disk of the case's own, which it makes in a user namespace (a container's seccomp profile may refuse those): $(cat unshare.log)"
   expect "packaging did not fail on a full disk: $(cat zip.log)" \
@@ -339,7 +340,7 @@ case_full_disk() {
 # saying that the disk is full, leaving nothing of a release: sizes from
 # less than test.exe to more than the release needs, a disk of its own each
 # (tmpfs, in a user namespace), signed with Authenticode, so that a write
-# runs out of room at every step in turn: CPack's copy of the files, the
+# runs out of room at every step in turn: the staged files, the
 # signed test.exe, the zip, and its copy beside it.
 case_full_disk_at_every_size() {
   prerequisite user_namespaces
@@ -353,20 +354,22 @@ case_full_disk_at_every_size() {
   # shellcheck disable=SC2016 # expanded by that sh, from its arguments
   unshare --user --map-root-user --mount sh -c '
     cd "$1" || exit
-    cpack=$2
-    config=$3
-    sizes=$4
-    shift 4
+    cmake=$2
+    build=$3
+    make_release=$4
+    sizes=$5
+    shift 5
     for size in $sizes; do
       mkdir "disk.$size"
       mount -t tmpfs -o "size=${size}k" tmpfs "disk.$size" || exit
-      (env "$@" "$cpack" --config "$config" -B "$PWD/disk.$size/zip"         >"zip.$size.log" 2>&1; echo $? >"status.$size"
+      (env "$@" "$cmake" -DBUILD="$build" -DOUT="$PWD/disk.$size/zip" \
+        -P "$make_release" >"zip.$size.log" 2>&1; echo $? >"status.$size"
         ls -A "disk.$size/zip" >"left.$size" 2>/dev/null || :
         (cd "disk.$size/zip" 2>/dev/null &&
           sha256sum --check --strict --quiet ./*.sha256) >"whole.$size" 2>&1 ||
           echo no >>"whole.$size") &
     done
-    wait' sh "$work" "$CPACK" "$BUILD_DIR/CPackConfig.cmake" \
+    wait' sh "$work" "$CMAKE" "$BUILD_DIR" "$MAKE_RELEASE" \
     "${sizes[*]}" "${signing[@]}" 2>unshare.log || :
   local made=0 refused=0
   for size in "${sizes[@]}"; do
@@ -424,8 +427,8 @@ case_reproducible() {
   # entries are seen to name no owner.
   if unshare --user true 2>/dev/null; then
     unshare --user --map-user=54321 --map-group=54321 \
-      "$CPACK" --config "$BUILD_DIR/CPackConfig.cmake" -B "$work/other-user" \
-      >other-user.log 2>&1 || fail "cpack as another user: $(cat other-user.log)"
+      "$CMAKE" -DBUILD="$BUILD_DIR" -DOUT="$work/other-user" -P "$MAKE_RELEASE" \
+      >other-user.log 2>&1 || fail "the release as another user: $(cat other-user.log)"
     expect "another user's zip differs" \
       cmp "here/$RELEASE_NAME.zip" "other-user/$RELEASE_NAME.zip"
   else

@@ -24,7 +24,7 @@ case_signed_from_export() {
 
 # The keys are tried before the suite runs: the release workflow, given a
 # key that cannot sign, stops at its keys' step, before any case, saying
-# why, with no word from CPack and no zip, an earlier one neither; good keys
+# why, with no release begun and no zip, an earlier one neither; good keys
 # pass that check.
 case_keys_checked_first() {
   make_keys
@@ -56,8 +56,8 @@ case_keys_checked_first() {
     <(tr -s ' \n' ' ' <workflow.log)
   expect "a case ran before the keys were tried: $(cat workflow.log)" \
     not grep -qE 'Test +#[0-9]+: (windows|wine|release)\.' workflow.log
-  expect "CPack spoke after the refusal: $(cat workflow.log)" \
-    not grep -qF "CPack Error" workflow.log
+  expect "the release began after the refusal: $(cat workflow.log)" \
+    not grep -qF "Making the release of" workflow.log
   expect_no_release source/build/windows-x64
 }
 
@@ -148,7 +148,7 @@ case_bad_key() {
   touch "zip/$RELEASE_NAME.zip" "zip/$RELEASE_NAME.zip.sha256" "zip/$RELEASE_NAME.zip.sha256.asc"
   expect "a release was made with a bad key" \
     not pack "$BUILD_DIR" zip "${signing[@]}"
-  expect "cpack did not say: $problem: $(cat zip.log)" \
+  expect "the release did not say: $problem: $(cat zip.log)" \
     grep -qF "$problem" <(tr -s ' \n' ' ' <zip.log)
   expect_no_release zip
 

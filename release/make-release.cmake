@@ -1,0 +1,279 @@
+# Makes the release of a tested Windows build, step by step, in the order
+# below (RELEASES.md says what a release holds):
+#
+#   cmake -DBUILD=DIR [-DOUT=DIR] [-DTESTED_BUILD=DIR] -P make-release.cmake
+#
+# BUILD is the build tree (its configure wrote BUILD/release-build.cmake,
+# which says what it is); the release goes into OUT, BUILD unless given;
+# TESTED_BUILD is the build tree whose suite passed this test.exe, the one
+# the configure named unless given. The publisher's keys come through the
+# environment (sign.cmake lists the variables). With -DCOMPARE_WITH=FOLDER,
+# the received release's folder, unpacked, it makes the zip again to compare
+# with that one, as scripts/verify-release does: no suite is asked, the
+# received signature goes on test.exe in place of a new one, and the
+# received BUILDINFO.txt's Authenticode-Subject and OpenPGP-Key are written
+# again. That switch is an interface that stays: RELEASES.md says it.
+#
+# A step that fails stops the release, saying why, and leaves nothing of
+# one in OUT: neither its own files nor an earlier release's.
+cmake_policy(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/shared.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/buildinfo.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/sign.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/readme.cmake")
+
+if(NOT BUILD OR NOT EXISTS "${BUILD}/release-build.cmake")
+  message(FATAL_ERROR "Give -DBUILD=DIR, a configured Windows build tree.")
+endif()
+include("${BUILD}/release-build.cmake")
+set(out "${BUILD}")
+if(OUT)
+  set(out "${OUT}")
+endif()
+if(NOT TESTED_BUILD)
+  set(TESTED_BUILD "${release_tested_build}")
+endif()
+set(compare_with "${COMPARE_WITH}")
+set(folder_name "${release_folder_name}")
+set(zip_name "${folder_name}.zip")
+set(checksum_name "${zip_name}${release_checksum_suffix}")
+set(signature_name "${checksum_name}${release_signature_suffix}")
+set(scratch "${out}/${folder_name}.making")
+set(folder "${scratch}/${folder_name}")
+
+# Whatever stops the release takes its scratch folder with it.
+function(refuse)
+  string(CONCAT why ${ARGV})
+  file(REMOVE_RECURSE "${scratch}")
+  message(FATAL_ERROR "No release made: ${why}")
+endfunction()
+
+# 1. No earlier release, nor part of one, is left beside this one, however
+# this one ends: its checksum or signature would be taken for this zip's.
+file(REMOVE "${out}/${zip_name}" "${out}/${checksum_name}"
+     "${out}/${signature_name}")
+file(REMOVE_RECURSE "${scratch}")
+file(MAKE_DIRECTORY "${folder}")
+message(STATUS "Making the release of ${release_program_file} in ${out}")
+kilobytes_of(needed "${release_program_file}")
+math(EXPR needed "${needed} * 3")
+refuse_unless_room("${scratch}" "${needed}")
+
+# 2. Only a test.exe that the whole suite passed: every case of the exe has
+# a passing verdict on these very bytes, from the one run.
+if(compare_with)
+  message(STATUS "A zip to compare with a release, not to publish: "
+                 "no suite is asked whether it passed ${release_program}")
+else()
+  set(PROGRAM "${release_program_file}")
+  set(VERDICTS "${release_verdicts}")
+  set(CTEST "${release_ctest}")
+  include("${CMAKE_CURRENT_LIST_DIR}/tested.cmake")
+endif()
+
+# 3. The files, staged as the zip holds them.
+set(program "${folder}/${release_program}")
+file(COPY_FILE "${release_program_file}" "${program}" RESULT failed)
+if(failed)
+  refuse("${release_program_file} could not be copied into ${scratch}: "
+         "${failed}")
+endif()
+file(CHMOD "${program}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# 4. What the release is made from, and the time of its entries. A zip
+# stores its times as local time, so it is made in UTC.
+release_source(GIT "${release_git}" SOURCE_DIR "${release_source_dir}")
+set(ENV{SOURCE_DATE_EPOCH} "${release_epoch}")
+set(ENV{TZ} UTC0)
+
+# 5. The Authenticode signature, when the publisher gives a key, or the
+# received one, to compare.
+set(signer "")
+set(signer_subject "")
+if(compare_with)
+  attach_signature(
+    signer
+    PROGRAM "${program}"
+    RECEIVED "${compare_with}/${release_program}"
+    SCRATCH "${scratch}")
+  buildinfo_field(signer_subject "${compare_with}/${release_buildinfo}"
+                  Authenticode-Subject)
+elseif(NOT "$ENV{SIGN_PKCS12}" STREQUAL "")
+  sign_program(
+    signer
+    signer_subject
+    PROGRAM "${program}"
+    PKCS12 "$ENV{SIGN_PKCS12}"
+    PASSWORD_FILE "$ENV{SIGN_PKCS12_PASSWORD_FILE}"
+    TIMESTAMP_URL "$ENV{SIGN_TIMESTAMP_URL}"
+    EPOCH "${release_epoch}"
+    SCRATCH "${scratch}")
+endif()
+
+# 6. The OpenPGP key that signs the checksum, tried before anything is
+# zipped.
+set(openpgp_key "")
+if(compare_with)
+  buildinfo_field(openpgp_key "${compare_with}/${release_buildinfo}"
+                  OpenPGP-Key)
+elseif(NOT "$ENV{SIGN_GPG_KEY}" STREQUAL "")
+  check_openpgp_key(openpgp_key KEY "$ENV{SIGN_GPG_KEY}" SCRATCH "${scratch}")
+endif()
+
+# 7. BUILDINFO.txt: what it takes to make the same bytes again.
+release_tools(
+  tools
+  COMPILER "${release_compiler}"
+  COMPILER_VERSION "${release_compiler_version}"
+  LINKER "${release_linker}"
+  MINGW "${release_mingw}"
+  SCRATCH "${scratch}")
+write_buildinfo(
+  FILE "${folder}/${release_buildinfo}"
+  RELEASE "${folder_name}"
+  COMMIT "${release_commit}"
+  TREE "${release_tree}"
+  SOURCE_ADDRESS "${release_source_address}"
+  BUILD_TYPE "${release_build_type}"
+  TOOLS "${tools}"
+  EPOCH "${release_epoch}"
+  EPOCH_FROM "${release_epoch_from}"
+  SIGNER "${signer}"
+  SUBJECT "${signer_subject}"
+  OPENPGP_KEY "${openpgp_key}")
+
+# 8. README.txt, with what a release has beyond an install.
+readme_values(PROJECT "${release_project}" VERSION "${release_version}"
+              SOURCE_ADDRESS "${release_source_address}")
+set(readme_zip "${zip_name}")
+set(readme_checksum "${checksum_name}")
+set(readme_folder "${folder_name}")
+set(readme_commit "${release_commit}")
+set(readme_subject "${signer_subject}")
+set(readme_openpgp_key "${openpgp_key}")
+set(sections release)
+if(release_commit STREQUAL "none")
+  list(APPEND sections no_commit)
+else()
+  list(APPEND sections commit)
+endif()
+if(signer)
+  list(APPEND sections signed_program)
+else()
+  list(APPEND sections unsigned_program)
+endif()
+if(NOT openpgp_key STREQUAL "")
+  list(APPEND sections signed_checksum)
+endif()
+write_readme(FILE "${folder}/${release_readme}"
+             TEMPLATE "${release_readme_template}" SECTIONS ${sections})
+file(CHMOD "${folder}/${release_readme}" PERMISSIONS OWNER_READ OWNER_WRITE
+     GROUP_READ WORLD_READ)
+
+# 9. The zip, which is no larger than the files it holds, with room for its
+# copy beside it; its entries in the order of their names, with one time and
+# no owner, whoever packs it (strip-nondeterminism).
+set(entries
+    "${folder_name}/${release_buildinfo}" "${folder_name}/${release_readme}"
+    "${folder_name}/${release_program}")
+file(GLOB staged "${folder}/*")
+kilobytes_of(needed ${staged})
+math(EXPR needed "${needed} * 2")
+refuse_unless_room("${scratch}" "${needed}")
+find_program(strip_nondeterminism strip-nondeterminism)
+if(NOT strip_nondeterminism)
+  refuse(
+    "strip-nondeterminism is not installed (Debian's "
+    "strip-nondeterminism): it takes the packer's user and group out of the "
+    "zip, so that the same files give the same zip whoever packs them.")
+endif()
+set(zip "${scratch}/${zip_name}")
+kilobytes_of(zip_kilobytes ${staged})
+run_tool(failed output "${CMAKE_COMMAND}" -E chdir "${scratch}"
+         "${CMAKE_COMMAND}" -E tar cf "${zip_name}" --format=zip ${entries})
+if(failed OR NOT EXISTS "${zip}")
+  disk_full_note(full "${scratch}" "${output}" "${zip_kilobytes}")
+  refuse("${zip_name} could not be made.${full} cmake said: ${output}")
+endif()
+run_tool(failed output "${strip_nondeterminism}" --type zip --timestamp
+         "${release_epoch}" "${zip}")
+if(failed)
+  disk_full_note(full "${scratch}" "${output}" "${zip_kilobytes}")
+  refuse("strip-nondeterminism could not take the owners out of "
+         "${zip_name} (${failed}): ${output}${full}")
+endif()
+
+# 10. Its checksum, and the checksum's signature.
+file(SHA256 "${zip}" hash)
+set(checksum "${scratch}/${checksum_name}")
+file(WRITE "${checksum}" "${hash}  ${zip_name}\n")
+set(made "${zip}" "${checksum}")
+if(NOT compare_with AND NOT openpgp_key STREQUAL "")
+  openpgp_sign(unsigned "${openpgp_key}" "${checksum}"
+               "${scratch}/${signature_name}")
+  if(NOT unsigned STREQUAL "")
+    disk_full_note(full "${scratch}" "${unsigned}" 64)
+    refuse("gpg could not sign the checksum with ${openpgp_key}: "
+           "${unsigned}${full}")
+  endif()
+  list(APPEND made "${scratch}/${signature_name}")
+endif()
+
+# 11. In place, each file whole, or none of them.
+foreach(file IN LISTS made)
+  get_filename_component(file_name "${file}" NAME)
+  set(copy "${out}/${file_name}")
+  file(COPY_FILE "${file}" "${copy}" RESULT failed)
+  set(whole NO)
+  if(NOT failed AND EXISTS "${copy}")
+    file(SHA256 "${file}" made_hash)
+    file(SHA256 "${copy}" copied_hash)
+    if(made_hash STREQUAL copied_hash)
+      set(whole YES)
+    endif()
+  endif()
+  if(NOT whole)
+    kilobytes_of(needed "${file}")
+    disk_full_note(full "${out}" "${failed}" "${needed}")
+    file(REMOVE "${out}/${zip_name}" "${out}/${checksum_name}"
+         "${out}/${signature_name}")
+    refuse("${file_name} could not be written whole into ${out}. "
+           "${failed}${full}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${scratch}")
+if(compare_with)
+  return()
+endif()
+
+# 12. What was made, and what the publisher publishes beside it and
+# elsewhere.
+message(STATUS "The release, in ${out}: publish these files side by side, "
+               "as they are:")
+foreach(file IN LISTS made)
+  get_filename_component(file_name "${file}" NAME)
+  message(STATUS "  ${file_name}")
+endforeach()
+if(signer_subject STREQUAL "")
+  message(STATUS "test.exe is not signed: SIGN_PKCS12 and "
+                 "SIGN_PKCS12_PASSWORD_FILE sign it (docs/releasing.md says "
+                 "how).")
+else()
+  message(
+    STATUS "test.exe is signed by ${signer_subject}: publish, on a page of "
+           "your own, that subject and the certificate of the authority "
+           "above yours (its root, or the intermediate that issued yours), "
+           "which receivers name with scripts/verify-release --ca.")
+endif()
+if(openpgp_key STREQUAL "")
+  message(STATUS "The checksum is not signed: SIGN_GPG_KEY signs it.")
+else()
+  message(
+    STATUS "The checksum is signed by the OpenPGP key ${openpgp_key}: "
+           "publish that fingerprint and the public key (gpg --armor "
+           "--export ${openpgp_key}), which receivers name with "
+           "scripts/verify-release --openpgp-key.")
+endif()
+message(STATUS "Then check the copies as published, with "
+               "scripts/verify-release, before you announce them.")
