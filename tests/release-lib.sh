@@ -7,8 +7,7 @@
 #   PROGRAM the tested test.exe; CMAKE, CTEST, COMPILER, LINKER,
 #   SOURCE_DIR, TOOLCHAIN_FILE, GENERATOR, BUILD_TYPE and BUILD_DIR its
 #   build; MAKE_RELEASE the script that makes a release; RELEASE_NAME the
-#   zip's name (less .zip), VERSION the project's version and SOURCE_ADDRESS
-#   the address that README.txt gives; VERDICTS the folder of the build tree
+#   zip's name (less .zip) and VERSION the project's version; VERDICTS the folder of the build tree
 #   that holds the cases' verdicts and TESTED the script that reads them.
 #   WINE_COMMAND runs a program in the case's own Wine, WINEPREFIX.
 #
@@ -21,10 +20,13 @@ begin_case() {
   : "${PROGRAM:?}" "${CMAKE:?}" "${MAKE_RELEASE:?}" "${SOURCE_DIR:?}"
   : "${TOOLCHAIN_FILE:?}" "${GENERATOR:?}" "${BUILD_TYPE:?}" "${BUILD_DIR:?}"
   : "${RELEASE_NAME:?}" "${VERSION:?}" "${WINE_COMMAND:?}" "${WINEPREFIX:?}"
-  : "${SOURCE_ADDRESS?}" "${CTEST:?}" "${VERDICTS:?}" "${TESTED:?}"
+  : "${CTEST:?}" "${VERDICTS:?}" "${TESTED:?}"
   : "${COMPILER:?}" "${LINKER:?}"
   unset SOURCE_DATE_EPOCH SIGN_PKCS12 SIGN_PKCS12_PASSWORD_FILE SIGN_GPG_KEY \
     SIGN_TIMESTAMP_URL
+  # The address that README.txt gives, as the tested build has it, whatever
+  # it holds (an environment of CTest's would cut it at a ";").
+  SOURCE_ADDRESS=$(sed -n 's/^RELEASE_SOURCE_ADDRESS:STRING=//p' "$BUILD_DIR/CMakeCache.txt")
   # Its sockets go where their paths stay short.
   export GNUPGHOME=${SOCKETS:-$work}/gnupg
   # Every case makes a release of the tested exe, which packaging refuses
