@@ -26,7 +26,7 @@ with section("parse"):
     },
     "write_readme": {"kwargs": {"FILE": 1, "TEMPLATE": 1, "SECTIONS": "+"}},
     "sign_program": {
-      "pargs": 1,
+      "pargs": 3,
       "kwargs": {"PROGRAM": 1, "PKCS12": 1, "PASSWORD_FILE": 1,
                  "TIMESTAMP_URL": 1, "EPOCH": 1, "SCRATCH": 1},
     },

@@ -91,6 +91,7 @@ set(ENV{TZ} UTC0)
 # received one, to compare.
 set(signer "")
 set(signer_subject "")
+set(signer_issuer "")
 if(compare_with)
   attach_signature(
     signer
@@ -101,8 +102,7 @@ if(compare_with)
                   Authenticode-Subject)
 elseif(NOT "$ENV{SIGN_PKCS12}" STREQUAL "")
   sign_program(
-    signer
-    signer_subject
+    signer signer_subject signer_issuer
     PROGRAM "${program}"
     PKCS12 "$ENV{SIGN_PKCS12}"
     PASSWORD_FILE "$ENV{SIGN_PKCS12_PASSWORD_FILE}"
@@ -261,10 +261,10 @@ if(signer_subject STREQUAL "")
                  "how).")
 else()
   message(
-    STATUS "test.exe is signed by ${signer_subject}: publish, on a page of "
-           "your own, that subject and the certificate of the authority "
-           "above yours (its root, or the intermediate that issued yours), "
-           "which receivers name with scripts/verify-release --ca.")
+    STATUS "test.exe is signed by ${signer_subject}, whose certificate "
+           "${signer_issuer} issued: publish, on a page of your own, that "
+           "subject and the certificate of that authority, or of the root "
+           "above it, which receivers name with scripts/verify-release --ca.")
 endif()
 if(openpgp_key STREQUAL "")
   message(STATUS "The checksum is not signed: SIGN_GPG_KEY signs it.")

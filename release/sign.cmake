@@ -94,11 +94,12 @@ function(pkcs12_certificate out certificate_out)
   set(${certificate_out} "${certificate}" PARENT_SCOPE)
 endfunction()
 
-# certificate_subject(OUT CERTIFICATE P12 OPENSSL): OUT is the subject of
+# certificate_subject(OUT ISSUER_OUT CERTIFICATE P12 OPENSSL): OUT is the
+# subject of
 # the certificate in the file CERTIFICATE, from P12, as openssl shows it,
 # once it is seen to be for code signing and valid now; else the release
 # stops, saying why. The file goes.
-function(certificate_subject out certificate p12 openssl)
+function(certificate_subject out issuer_out certificate p12 openssl)
   run_tool(result output "${openssl}" x509 -in "${certificate}" -noout -subject
            -dates -dateopt iso_8601 -ext extendedKeyUsage)
   if(result)
@@ -108,6 +109,9 @@ function(certificate_subject out certificate p12 openssl)
   run_tool(result output "${openssl}" x509 -in "${certificate}" -noout -subject
            -nameopt compat)
   string(REGEX REPLACE "^subject=([^\n]*)\n?$" "\\1" subject "${output}")
+  run_tool(result output "${openssl}" x509 -in "${certificate}" -noout -issuer
+           -nameopt compat)
+  string(REGEX REPLACE "^issuer=([^\n]*)\n?$" "\\1" issuer "${output}")
   if(subject MATCHES "[\r\n]")
     refuse("the certificate in ${p12} has a subject that is not one line.")
   endif()
@@ -140,18 +144,20 @@ function(certificate_subject out certificate p12 openssl)
       "once it is valid, or with a certificate that is valid now. ${about}")
   endif()
   set(${out} "${subject}" PARENT_SCOPE)
+  set(${issuer_out} "${issuer}" PARENT_SCOPE)
 endfunction()
 
-# sign_program(OUT SUBJECT_OUT PROGRAM FILE PKCS12 FILE [PASSWORD_FILE FILE]
-#              [TIMESTAMP_URL URL] EPOCH SECONDS SCRATCH DIR): signs PROGRAM
-# in place, its signing time EPOCH (the entries' time). OUT is set to the
-# signing tool and its package, for BUILDINFO.txt (the signed bytes depend
-# on it too), and SUBJECT_OUT to the certificate's subject, as
-# openssl x509 -nameopt compat gives it. With no time-stamp server asked, an
-# RSA key gives the same signed bytes for the same commit.
-function(sign_program out subject_out)
+# sign_program(OUT SUBJECT_OUT ISSUER_OUT PROGRAM FILE PKCS12 FILE
+#              [PASSWORD_FILE FILE] [TIMESTAMP_URL URL] EPOCH SECONDS
+#              SCRATCH DIR): signs PROGRAM in place, its signing time EPOCH
+# (the entries' time). OUT is set to the signing tool and its package, for
+# BUILDINFO.txt (the signed bytes depend on it too), SUBJECT_OUT to the
+# certificate's subject, as openssl x509 -nameopt compat gives it, and
+# ISSUER_OUT to its issuer's. With no time-stamp server asked, an RSA key
+# gives the same signed bytes for the same commit.
+function(sign_program out subject_out issuer_out)
   cmake_parse_arguments(
-    PARSE_ARGV 2 arg ""
+    PARSE_ARGV 3 arg ""
     "PROGRAM;PKCS12;PASSWORD_FILE;TIMESTAMP_URL;EPOCH;SCRATCH" "")
   set(p12 "${arg_PKCS12}")
   set(password_file "${arg_PASSWORD_FILE}")
@@ -168,7 +174,7 @@ function(sign_program out subject_out)
     PASSWORD_FILE "${password_file}"
     OPENSSL "${openssl}"
     SCRATCH "${arg_SCRATCH}")
-  certificate_subject(subject "${certificate}" "${p12}" "${openssl}")
+  certificate_subject(subject issuer "${certificate}" "${p12}" "${openssl}")
 
   set(timestamp "")
   if(NOT "${arg_TIMESTAMP_URL}" STREQUAL "")
@@ -208,6 +214,7 @@ function(sign_program out subject_out)
   put_signed(signer "${signed}" "${arg_PROGRAM}" "${osslsigncode}")
   set(${out} "${signer}" PARENT_SCOPE)
   set(${subject_out} "${subject}" PARENT_SCOPE)
+  set(${issuer_out} "${issuer}" PARENT_SCOPE)
 endfunction()
 
 # put_signed(OUT SIGNED PROGRAM OSSLSIGNCODE): the signed file SIGNED takes

@@ -78,7 +78,7 @@ case_signed() {
   local said
   for said in "publish these files side by side, as they are:" \
     "  $RELEASE_NAME.zip" "  $RELEASE_NAME.zip.sha256" "  $RELEASE_NAME.zip.sha256.asc" \
-    "test.exe is signed by /CN=Test signer signer: publish" \
+    "test.exe is signed by /CN=Test signer signer, whose certificate /CN=Test intermediate authority issued: publish" \
     "The checksum is signed by the OpenPGP key $gpg_key: publish that fingerprint and the public key (gpg --armor --export $gpg_key)"; do
     expect "the release did not end saying: $said: $(cat zip.log)" grep -qF -- "$said" zip.log
   done
