@@ -2,25 +2,17 @@
 # release (sign.cmake lists the variables), can sign, tried before the
 # suite runs so that a key that cannot is refused in seconds:
 #
-#   cmake -DPROGRAM=FILE -DSCRATCH=DIR [-DEARLIER_RELEASE=ZIP] -P keys.cmake
+#   cmake -DPROGRAM=FILE -DSCRATCH=DIR -P keys.cmake
 #
 # PROGRAM, the built test.exe, is signed as a trial in the empty folder
-# SCRATCH, which then goes; the OpenPGP key signs a trial text. The earlier
-# release ZIP, with its checksum and signature, goes first. Packaging
-# tries them again, for a cpack run on its own.
+# SCRATCH, which then goes; the OpenPGP key signs a trial text. The release
+# tries them again, for a run of its own.
 cmake_policy(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/sign.cmake")
 if(NOT PROGRAM OR NOT SCRATCH)
   message(FATAL_ERROR "Give PROGRAM and SCRATCH.")
 endif()
 
-# The release's first step: an earlier release in the build tree goes
-# first, so that nothing of one is left there if this attempt fails.
-if(EARLIER_RELEASE)
-  file(
-    REMOVE "${EARLIER_RELEASE}" "${EARLIER_RELEASE}${release_checksum_suffix}"
-    "${EARLIER_RELEASE}${release_checksum_suffix}${release_signature_suffix}")
-endif()
 file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${SCRATCH}")
 set(said "")

@@ -93,10 +93,13 @@ file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/release-build.cmake" CONTENT
      "# Written by the configure (release/release.cmake).\n@release_facts@"
      @ONLY)
 
-# A release of an earlier test.exe goes as soon as a new one is built:
-# whatever release the build tree holds is of the exe beside it.
+# A release of an earlier test.exe goes as soon as a new one is built, and
+# at every configure, the first step of a release attempt: whatever release
+# the build tree holds is of the exe beside it, made since.
 set(release_zip "${PROJECT_BINARY_DIR}/${release_folder_name}.zip")
 set(release_checksum "${release_zip}${release_checksum_suffix}")
+file(REMOVE "${release_zip}" "${release_checksum}"
+     "${release_checksum}${release_signature_suffix}")
 add_custom_command(
   TARGET program
   POST_BUILD
