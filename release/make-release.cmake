@@ -38,6 +38,8 @@ set(folder_name "${release_folder_name}")
 set(zip_name "${folder_name}.zip")
 set(checksum_name "${zip_name}${release_checksum_suffix}")
 set(signature_name "${checksum_name}${release_signature_suffix}")
+set(release_files "${out}/${zip_name}" "${out}/${checksum_name}"
+                  "${out}/${signature_name}")
 set(scratch "${out}/${folder_name}.making")
 set(folder "${scratch}/${folder_name}")
 
@@ -50,8 +52,7 @@ endfunction()
 
 # 1. No earlier release, nor part of one, is left beside this one, however
 # this one ends: its checksum or signature would be taken for this zip's.
-file(REMOVE "${out}/${zip_name}" "${out}/${checksum_name}"
-     "${out}/${signature_name}")
+file(REMOVE ${release_files})
 file(REMOVE_RECURSE "${scratch}")
 file(MAKE_DIRECTORY "${folder}")
 message(STATUS "Making the release of ${release_program_file} in ${out}")
@@ -178,8 +179,8 @@ set(entries
     "${folder_name}/${release_buildinfo}" "${folder_name}/${release_readme}"
     "${folder_name}/${release_program}")
 file(GLOB staged "${folder}/*")
-kilobytes_of(needed ${staged})
-math(EXPR needed "${needed} * 2")
+kilobytes_of(zip_kilobytes ${staged})
+math(EXPR needed "${zip_kilobytes} * 2")
 refuse_unless_room("${scratch}" "${needed}")
 find_program(strip_nondeterminism strip-nondeterminism)
 if(NOT strip_nondeterminism)
@@ -189,7 +190,6 @@ if(NOT strip_nondeterminism)
     "zip, so that the same files give the same zip whoever packs them.")
 endif()
 set(zip "${scratch}/${zip_name}")
-kilobytes_of(zip_kilobytes ${staged})
 run_tool(failed output "${CMAKE_COMMAND}" -E chdir "${scratch}"
          "${CMAKE_COMMAND}" -E tar cf "${zip_name}" --format=zip ${entries})
 if(failed OR NOT EXISTS "${zip}")
@@ -236,8 +236,7 @@ foreach(file IN LISTS made)
   if(NOT whole)
     kilobytes_of(needed "${file}")
     disk_full_note(full "${out}" "${failed}" "${needed}")
-    file(REMOVE "${out}/${zip_name}" "${out}/${checksum_name}"
-         "${out}/${signature_name}")
+    file(REMOVE ${release_files})
     refuse("${file_name} could not be written whole into ${out}. "
            "${failed}${full}")
   endif()
@@ -256,15 +255,16 @@ foreach(file IN LISTS made)
   message(STATUS "  ${file_name}")
 endforeach()
 if(signer_subject STREQUAL "")
-  message(STATUS "test.exe is not signed: SIGN_PKCS12 and "
+  message(STATUS "${release_program} is not signed: SIGN_PKCS12 and "
                  "SIGN_PKCS12_PASSWORD_FILE sign it (docs/releasing.md says "
                  "how).")
 else()
   message(
-    STATUS "test.exe is signed by ${signer_subject}, whose certificate "
-           "${signer_issuer} issued: publish, on a page of your own, that "
-           "subject and the certificate of that authority, or of the root "
-           "above it, which receivers name with scripts/verify-release --ca.")
+    STATUS "${release_program} is signed by ${signer_subject}, whose "
+           "certificate ${signer_issuer} issued: publish, on a page of your "
+           "own, that subject and the certificate of that authority, or of "
+           "the root above it, which receivers name with "
+           "scripts/verify-release --ca.")
 endif()
 if(openpgp_key STREQUAL "")
   message(STATUS "The checksum is not signed: SIGN_GPG_KEY signs it.")

@@ -98,12 +98,12 @@ file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/release-build.cmake" CONTENT
 # the build tree holds is of the exe beside it, made since.
 set(release_zip "${PROJECT_BINARY_DIR}/${release_folder_name}.zip")
 set(release_checksum "${release_zip}${release_checksum_suffix}")
-file(REMOVE "${release_zip}" "${release_checksum}"
-     "${release_checksum}${release_signature_suffix}")
+set(release_files "${release_zip}" "${release_checksum}"
+                  "${release_checksum}${release_signature_suffix}")
+file(REMOVE ${release_files})
 add_custom_command(
   TARGET program
   POST_BUILD
   COMMENT "Taking away the release of the earlier test.exe, if any"
-  COMMAND "${CMAKE_COMMAND}" -E rm -f "${release_zip}" "${release_checksum}"
-          "${release_checksum}${release_signature_suffix}"
+  COMMAND "${CMAKE_COMMAND}" -E rm -f ${release_files}
   VERBATIM)

@@ -103,7 +103,7 @@ function(disk_full_note out folder output needed)
 endfunction()
 
 # Stops the release before a write of about NEEDED kilobytes into FOLDER
-# that the disk has no room for, saying so: CPack's own words for such a
+# that the disk has no room for, saying so: the tools' own words for such a
 # failure do not speak of the disk.
 function(refuse_unless_room folder needed)
   free_kilobytes(free "${folder}")

@@ -247,6 +247,11 @@ not_asked() {
   printf '%-24s %s: %s\n' "$1" "not checked" "${*:2}"
   unasked+=("$1")
 }
+# not_checked WHAT KEY WORDS...: a signature's step that could not be
+# checked: it counts where its KEY was named, else it is only said.
+not_checked() {
+  if [ -n "$2" ]; then step "$1" "not checked" "${@:3}"; else not_asked "$1" "${@:3}"; fi
+}
 steps() { [ "$1" -eq 1 ] && echo "1 step" || echo "$1 steps"; }
 verdict() {
   local proof=''
@@ -434,15 +439,11 @@ check_openpgp_signature() {
     fi
     return
   fi
-  # What could not be checked counts only where the key was named.
-  unchecked() {
-    if [ -n "$named" ]; then step "$what" "not checked" "$@"; else not_asked "$what" "$@"; fi
-  }
   if [ ! -f "$checksum" ]; then
     step "$what" "not checked" "it signs $zip_name$checksum_suffix, which is not there"
     return
   elif ! command -v gpg >/dev/null; then
-    unchecked "gpg is not installed: install Debian's gnupg, then check again"
+    not_checked "$what" "$named" "gpg is not installed: install Debian's gnupg, then check again"
     return
   fi
   local home=$scratch/gnupg keys=() trust=()
@@ -494,7 +495,7 @@ check_openpgp_signature() {
     [[ $by =~ ^[0-9A-F]{40,64}$ ]] || by=$(gpg_status ERRSIG 1 || :)
     by=$(shown "$by")
     if ! gpg_status NO_PUBKEY; then
-      unchecked "gpg could not check it (it says it was made by the key $by): $(shown "$(head -n 1 "$scratch/gpg.err")")"
+      not_checked "$what" "$named" "gpg could not check it (it says it was made by the key $by): $(shown "$(head -n 1 "$scratch/gpg.err")")"
     elif [ -n "$named" ]; then
       step "$what" failed "it was made by another key ($by), not by the publisher's key that you named (--openpgp-key: ${keys[*]})"
     else
@@ -584,11 +585,7 @@ check_authenticode_signature() {
   signed=''
   if ! command -v osslsigncode >/dev/null || ! command -v openssl >/dev/null; then
     signed=unknown
-    if [ -n "$ca" ]; then
-      step "$what" "not checked" "osslsigncode and openssl are not installed: install Debian's packages of those names, then check again"
-    else
-      not_asked "$what" "osslsigncode and openssl are not installed (Debian's packages of those names)"
-    fi
+    not_checked "$what" "$ca" "osslsigncode and openssl are not installed: install Debian's packages of those names, then check again"
     return
   fi
   if ! osslsigncode extract-signature -in "$received/$program" \

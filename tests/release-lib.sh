@@ -6,8 +6,8 @@
 #
 #   PROGRAM the tested test.exe; CMAKE, CTEST, COMPILER, LINKER,
 #   SOURCE_DIR, TOOLCHAIN_FILE, GENERATOR, BUILD_TYPE and BUILD_DIR its
-#   build; MAKE_RELEASE the script that makes a release; RELEASE_NAME the
-#   zip's name (less .zip) and VERSION the project's version; VERDICTS the folder of the build tree
+#   build; RELEASE_NAME the zip's name (less .zip) and VERSION the
+#   project's version; VERDICTS the folder of the build tree
 #   that holds the cases' verdicts and TESTED the script that reads them.
 #   WINE_COMMAND runs a program in the case's own Wine, WINEPREFIX.
 #
@@ -17,7 +17,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 begin_case() {
-  : "${PROGRAM:?}" "${CMAKE:?}" "${MAKE_RELEASE:?}" "${SOURCE_DIR:?}"
+  : "${PROGRAM:?}" "${CMAKE:?}" "${SOURCE_DIR:?}"
   : "${TOOLCHAIN_FILE:?}" "${GENERATOR:?}" "${BUILD_TYPE:?}" "${BUILD_DIR:?}"
   : "${RELEASE_NAME:?}" "${VERSION:?}" "${WINE_COMMAND:?}" "${WINEPREFIX:?}"
   : "${CTEST:?}" "${VERDICTS:?}" "${TESTED:?}"
@@ -70,7 +70,7 @@ pack() {
 release_script() {
   local source
   source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$1/CMakeCache.txt")
-  printf '%s/release/make-release.cmake' "${source:-$SOURCE_DIR}"
+  printf '%s/release/make-release.cmake' "$source"
 }
 
 # make_zip BUILD FOLDER [VAR=VALUE...]: the same, which must succeed.

@@ -325,7 +325,7 @@ case_full_disk() {
     echo $? >status
     ls -A disk/zip >left 2>/dev/null || :' sh \
     "$work" "$size_kb" "${signing[@]}" \
-    "$CMAKE" -DBUILD="$BUILD_DIR" -DOUT="$work/disk/zip" -P "$MAKE_RELEASE" \
+    "$CMAKE" -DBUILD="$BUILD_DIR" -DOUT="$work/disk/zip" -P "$(release_script "$BUILD_DIR")" \
     2>unshare.log || :
   [ -s status ] || fail "no small disk of the case's own, which it makes in a user namespace (a container's seccomp profile may refuse those): $(cat unshare.log)"
   expect "packaging did not fail on a full disk: $(cat zip.log)" \
@@ -369,7 +369,7 @@ case_full_disk_at_every_size() {
           sha256sum --check --strict --quiet ./*.sha256) >"whole.$size" 2>&1 ||
           echo no >>"whole.$size") &
     done
-    wait' sh "$work" "$CMAKE" "$BUILD_DIR" "$MAKE_RELEASE" \
+    wait' sh "$work" "$CMAKE" "$BUILD_DIR" "$(release_script "$BUILD_DIR")" \
     "${sizes[*]}" "${signing[@]}" 2>unshare.log || :
   local made=0 refused=0
   for size in "${sizes[@]}"; do
@@ -427,7 +427,7 @@ case_reproducible() {
   # entries are seen to name no owner.
   if unshare --user true 2>/dev/null; then
     unshare --user --map-user=54321 --map-group=54321 \
-      "$CMAKE" -DBUILD="$BUILD_DIR" -DOUT="$work/other-user" -P "$MAKE_RELEASE" \
+      "$CMAKE" -DBUILD="$BUILD_DIR" -DOUT="$work/other-user" -P "$(release_script "$BUILD_DIR")" \
       >other-user.log 2>&1 || fail "the release as another user: $(cat other-user.log)"
     expect "another user's zip differs" \
       cmp "here/$RELEASE_NAME.zip" "other-user/$RELEASE_NAME.zip"

@@ -295,17 +295,14 @@ case_verified() {
       sed -i "s/^Commit: [0-9a-f]\{40\}/Commit: $(printf '1%.0s' $(seq 40))/" \
         "$folder/BUILDINFO.txt"
       repack zip ;;
-    without_the_build_tools)
-      local without
-      without_tools cmake cpack ninja git strip-nondeterminism
-      receiver=("$without") ;;
-    without_the_cross_compiler)
-      local without
-      without_tools x86_64-w64-mingw32-g++-win32
-      receiver=("$without") ;;
-    without_unzip)
-      local without
-      without_tools unzip
+    without_*)
+      local without lacking
+      case $1 in
+        without_the_build_tools) lacking=(cmake cpack ninja git strip-nondeterminism) ;;
+        without_the_cross_compiler) lacking=(x86_64-w64-mingw32-g++-win32) ;;
+        without_unzip) lacking=(unzip) ;;
+      esac
+      without_tools "${lacking[@]}"
       receiver=("$without") ;;
     other_tool_versions)
       # A cross compiler of another version, which makes other bytes.

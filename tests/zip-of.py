@@ -23,17 +23,17 @@ import zipfile
 TIME = (1980, 1, 1, 12, 1, 0)
 
 
-def entry(spec):
+def entry(given):
     """The entry's name, its bytes, its mode and how it is packed."""
-    if "->" in spec:
-        name, target = spec.split("->", 1)
+    if "->" in given:
+        name, target = given.split("->", 1)
         return name, target.encode(), 0o120777, zipfile.ZIP_STORED
     for mark, method in (("=", zipfile.ZIP_STORED), ("@", zipfile.ZIP_DEFLATED)):
-        if mark in spec:
-            name, path = spec.rsplit(mark, 1)
+        if mark in given:
+            name, path = given.rsplit(mark, 1)
             with open(path, "rb") as file:
                 return name, file.read(), 0o100644, method
-    raise SystemExit(f"zip-of.py: {spec} is not NAME=FILE, NAME@FILE or NAME->TARGET")
+    raise SystemExit(f"zip-of.py: {given} is not NAME=FILE, NAME@FILE or NAME->TARGET")
 
 
 def data_offset(out, info):
@@ -55,9 +55,9 @@ def main():
     parser.add_argument("entries", nargs="+")
     arguments = parser.parse_args()
     with zipfile.ZipFile(arguments.out, "w") as archive:
-        for spec in arguments.entries:
-            name, data, mode, method = entry(spec)
-            if arguments.fault == "crc" and spec is arguments.entries[-1]:
+        for given in arguments.entries:
+            name, data, mode, method = entry(given)
+            if arguments.fault == "crc" and given is arguments.entries[-1]:
                 method = zipfile.ZIP_STORED
             info = zipfile.ZipInfo(name, TIME)
             info.external_attr = mode << 16
