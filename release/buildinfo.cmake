@@ -99,18 +99,11 @@ endfunction()
 function(release_tools out)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""
                         "COMPILER;COMPILER_VERSION;LINKER;MINGW;SCRATCH" "")
-  debian_package(package "${CMAKE_COMMAND}")
-  set(tools "CMake: ${CMAKE_VERSION}${package}\n")
   set(compiler "${arg_COMPILER_VERSION}")
+  set(binutils_and_runtime "")
   if(arg_MINGW)
     first_line(compiler "${arg_COMPILER}" --version)
-  endif()
-  debian_package(package "${arg_COMPILER}")
-  string(APPEND tools "Compiler: ${compiler}${package}\n")
-  if(arg_MINGW)
     first_line(linker "${arg_LINKER}" --version)
-    debian_package(package "${arg_LINKER}")
-    string(APPEND tools "Binutils: ${linker}${package}\n")
     # The runtime's version is in its headers; its package holds its
     # libraries.
     set(header "${arg_SCRATCH}/mingw-version.h")
@@ -126,8 +119,16 @@ function(release_tools out)
     endforeach()
     list(JOIN runtime_version "." runtime_version)
     first_line(library "${arg_COMPILER}" -print-file-name=libmsvcrt.a)
-    debian_package(package "${library}")
-    string(APPEND tools "MinGW-w64: runtime ${runtime_version}${package}\n")
+    set(binutils_and_runtime linker_package "${arg_LINKER}" runtime_package
+                             "${library}")
+  endif()
+  debian_packages(cmake_package "${CMAKE_COMMAND}" compiler_package
+                  "${arg_COMPILER}" ${binutils_and_runtime})
+  string(CONCAT tools "CMake: ${CMAKE_VERSION}${cmake_package}\n"
+                "Compiler: ${compiler}${compiler_package}\n")
+  if(arg_MINGW)
+    string(APPEND tools "Binutils: ${linker}${linker_package}\n"
+           "MinGW-w64: runtime ${runtime_version}${runtime_package}\n")
   endif()
   set(${out} "${tools}" PARENT_SCOPE)
 endfunction()

@@ -227,7 +227,7 @@ function(put_signed out signed program osslsigncode)
        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   first_line(signer "${osslsigncode}" --version)
   string(REGEX REPLACE ",? *using:?$" "" signer "${signer}")
-  debian_package(package "${osslsigncode}")
+  debian_packages(package "${osslsigncode}")
   set(${out} "${signer}${package}" PARENT_SCOPE)
 endfunction()
 

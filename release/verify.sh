@@ -687,11 +687,13 @@ signed_content() {
 
 # signs_this_program: whether the received signature signs test.exe's own
 # digest: osslsigncode, signing test.exe (its signature taken off) with a
-# throwaway key of this check's own, signs the same content.
+# throwaway key of this check's own, signs the same content. Of elliptic
+# curves, which are made at once where an RSA key takes a while: the
+# content is the same whatever the key.
 signs_this_program() {
   local own=$scratch/own
   mkdir "$own"
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$own/key.pem" \
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$own/key.pem" \
     -out "$own/cert.pem" -subj /CN=verify-release -days 1 >/dev/null 2>&1 &&
     osslsigncode remove-signature -in "$received/$program" -out "$own/unsigned.exe" \
       >/dev/null 2>&1 </dev/null &&

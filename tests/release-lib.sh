@@ -8,18 +8,28 @@
 #   SOURCE_DIR, TOOLCHAIN_FILE, GENERATOR, BUILD_TYPE and BUILD_DIR its
 #   build; RELEASE_NAME the zip's name (less .zip) and VERSION the
 #   project's version; VERDICTS the folder of the build tree
-#   that holds the cases' verdicts and TESTED the script that reads them.
-#   WINE_COMMAND runs a program in the case's own Wine, WINEPREFIX.
+#   that holds the cases' verdicts and TESTED the script that reads them;
+#   RELEASE_FIXTURE the folder of what the cases share, which
+#   release-fixture.sh makes before them. WINE_COMMAND runs a program in the
+#   case's own Wine, WINEPREFIX, where the case has one.
 #
-# Every key here is a throwaway that the case makes in its own folder, the
-# GnuPG home too.
+# Every key here is a throwaway, made for the run by release-fixture.sh or
+# by the case in its own folder; each case has a copy of its own, and a
+# GnuPG home of its own too.
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 begin_case() {
+  release_case_environment
+  [ -f "$RELEASE_FIXTURE/made" ] ||
+    fail "no fixture in $RELEASE_FIXTURE: the case release.fixture makes it, before the release's other cases"
+}
+
+# release_case_environment: what every case of the release starts from.
+release_case_environment() {
   : "${PROGRAM:?}" "${CMAKE:?}" "${SOURCE_DIR:?}"
   : "${TOOLCHAIN_FILE:?}" "${GENERATOR:?}" "${BUILD_TYPE:?}" "${BUILD_DIR:?}"
-  : "${RELEASE_NAME:?}" "${VERSION:?}" "${WINE_COMMAND:?}" "${WINEPREFIX:?}"
+  : "${RELEASE_NAME:?}" "${VERSION:?}" "${WINE_COMMAND:?}" "${RELEASE_FIXTURE:?}"
   : "${CTEST:?}" "${VERDICTS:?}" "${TESTED:?}"
   : "${COMPILER:?}" "${LINKER:?}"
   unset SOURCE_DATE_EPOCH SIGN_PKCS12 SIGN_PKCS12_PASSWORD_FILE SIGN_GPG_KEY \
@@ -29,10 +39,9 @@ begin_case() {
   SOURCE_ADDRESS=$(sed -n 's/^RELEASE_SOURCE_ADDRESS:STRING=//p' "$BUILD_DIR/CMakeCache.txt")
   # Its sockets go where their paths stay short.
   export GNUPGHOME=${SOCKETS:-$work}/gnupg
-  # Every case makes a release of the tested exe, which packaging refuses
-  # unless the suite passed it: that, first, is then what is wrong.
-  tested "$BUILD_DIR" >tested.log 2>&1 ||
-    fail "the suite did not pass this test.exe, so no release of it can be made: $(cat tested.log)"
+  # The suite that passed the tested exe, for the release's gate: the
+  # fixture's stand-in for the build's own.
+  stand_in_suite=$RELEASE_FIXTURE/suite
 }
 
 # tested BUILD: whether the suite of the build tree BUILD passed the exe.
@@ -51,18 +60,21 @@ end_case() {
 # pack BUILD FOLDER [VAR=VALUE...] [-- CMAKE_ARG...]: makes the release of
 # the build tree BUILD into FOLDER, with the variables given in its
 # environment and the -D arguments given, as the release workflow's last
-# step does. Its output goes to FOLDER.log; its status is pack's.
+# step does. Its output goes to FOLDER.log; its status is pack's. The
+# tested build's own release is gated by the stand-in suite (second builds
+# name it at their configure).
 pack() {
-  local build=$1 folder=$work/$2 variables=()
+  local build=$1 folder=$work/$2 variables=() gate=()
   shift 2
   while [ "$#" -gt 0 ] && [ "$1" != -- ]; do
     variables+=("$1")
     shift
   done
   [ "$#" -eq 0 ] || shift
+  [ "$build" != "$BUILD_DIR" ] || gate=(-DTESTED_BUILD="$stand_in_suite")
   mkdir -p "$folder"
-  env "${variables[@]}" "$CMAKE" -DBUILD="$build" -DOUT="$folder" "$@" \
-    -P "$(release_script "$build")" >"$folder.log" 2>&1
+  env "${variables[@]}" "$CMAKE" -DBUILD="$build" -DOUT="$folder" "${gate[@]}" \
+    "$@" -P "$(release_script "$build")" >"$folder.log" 2>&1
 }
 
 # release_script BUILD: the script that makes a release, of the source that
@@ -87,7 +99,7 @@ unpack() {
 
 # second_build SOURCE BUILD [OPTION...]: configures and builds SOURCE into
 # BUILD as the tested build was, the source address too, with no tests of
-# its own: its packaging takes the tested build's verdicts, on the same
+# its own: its packaging takes the stand-in suite's verdicts, on the same
 # bytes.
 second_build() {
   local source build=$2 toolchain=$TOOLCHAIN_FILE
@@ -98,7 +110,7 @@ second_build() {
   esac
   "$CMAKE" -S "$source" -B "$build" -G "$GENERATOR" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
-    -DBUILD_TESTING=OFF -DRELEASE_TESTED_BUILD="$BUILD_DIR" \
+    -DBUILD_TESTING=OFF -DRELEASE_TESTED_BUILD="$stand_in_suite" \
     -DRELEASE_SOURCE_ADDRESS="$SOURCE_ADDRESS" "$@" \
     >>build.log 2>&1 || fail "configure: $(cat build.log)"
   "$CMAKE" --build "$build" >>build.log 2>&1 || fail "build: $(cat build.log)"
@@ -177,6 +189,31 @@ make_keys() {
     awk -F: '$1 == "fpr" { print $10; exit }')
   signing=("SIGN_PKCS12=$work/signer.p12"
     "SIGN_PKCS12_PASSWORD_FILE=$work/password" "SIGN_GPG_KEY=$gpg_key")
+}
+
+# shared_keys: the fixture's keys, as make_keys makes them, copied into the
+# case's folder and its GnuPG home, with signing and gpg_key set as
+# make_keys sets them.
+shared_keys() {
+  local keys=$RELEASE_FIXTURE/keys
+  cp -R "$keys/files/." . || fail "cannot copy the fixture's keys"
+  mkdir -m 700 "$GNUPGHOME"
+  cp -R "$keys/gnupg/." "$GNUPGHOME/" || fail "cannot copy the fixture's GnuPG home"
+  gpg_key=$(cat "$keys/gpg_key")
+  signing=("SIGN_PKCS12=$work/signer.p12"
+    "SIGN_PKCS12_PASSWORD_FILE=$work/password" "SIGN_GPG_KEY=$gpg_key")
+}
+
+# shared_checkout: the fixture's git checkout of the source and its build,
+# as ./source and ./build, with commit and commit_time set as make_checkout
+# sets them. Every case of the run uses the same two: a case that changes
+# its source or its build's options makes its own (make_checkout,
+# second_build).
+shared_checkout() {
+  ln -s "$RELEASE_FIXTURE/source" source
+  ln -s "$RELEASE_FIXTURE/build" build
+  commit=$(git -C source rev-parse HEAD)
+  commit_time=$(git -C source log -1 --format=%ct)
 }
 
 # expect_tools BUILDINFO: it names the build type and each tool that made
@@ -363,17 +400,22 @@ sign_checksum() {
 }
 
 # without_tools TOOL...: a PATH, in without, that has every command of this
-# one but the TOOLs, as on a receiver's machine that lacks them.
+# one but the TOOLs, as on a receiver's machine that lacks them: for each
+# name, the first command of that name on PATH.
 without_tools() {
-  local folder command name folders
+  local folder command name folders commands=()
+  local -A seen
   mkdir -p path.without
   IFS=: read -ra folders <<<"$PATH"
   for folder in "${folders[@]}"; do
     for command in "$folder"/*; do
       name=${command##*/}
-      if [ ! -x "$command" ] || [ -e "path.without/$name" ]; then continue; fi
-      [[ " $* " == *" $name "* ]] || ln -s "$command" "path.without/$name"
+      if [ ! -x "$command" ] || [ -n "${seen[$name]-}" ]; then continue; fi
+      seen[$name]=yes
+      [[ " $* " == *" $name "* ]] || commands+=("$command")
     done
   done
+  # One ln for them all: a process for each would take seconds.
+  [ ${#commands[@]} -eq 0 ] || ln -s -- "${commands[@]}" path.without/
   without="PATH=$work/path.without"
 }

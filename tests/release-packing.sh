@@ -152,8 +152,7 @@ buildinfo__export_inside_checkout() {
 }
 
 buildinfo__source_date_epoch() {
-  make_checkout source
-  second_build source build
+  shared_checkout
   make_zip build zip SOURCE_DATE_EPOCH=1700000000
   unpack zip
   expect_buildinfo "zip/unpacked/$RELEASE_NAME" "$commit" "as committed" 1700000000
@@ -226,21 +225,16 @@ case_entries_time() {
 # Packaging takes only a test.exe that every case of the exe passed, on
 # these very bytes, as CTest lists them: one case's verdict missing, or
 # given to other bytes, and there is no release. The tested build is a copy
-# of this one's list of tests and its verdicts.
+# of the stand-in suite: this build's list of tests, and a pass of each
+# case of the exe.
 case_untested() {
   local -n row=untested__$1
-  local file=${row[0]} break=${row[1]} build
-  build=$(cd "$BUILD_DIR" && pwd)
-  mkdir -p "suite/$VERDICTS"
-  # Not into the Wine prefixes, which other cases make and remove meanwhile.
-  (cd "$build" && find . \( -name 'wine-prefix*' -o -path ./tests/scratch \) \
-    -prune -o -name CTestTestfile.cmake -exec cp --parents {} "$work/suite" \;) ||
-    fail "cannot copy the tests' list"
-  cp -r "$build/$VERDICTS/." "suite/$VERDICTS/"
+  local file=${row[0]} break=${row[1]}
+  cp -R "$stand_in_suite" suite || fail "cannot copy the stand-in suite"
   tested "$work/suite" >tested.log 2>&1 ||
     fail "the copy of the tested build is not taken for one: $(cat tested.log)"
   local case
-  case=$("$CTEST" --test-dir "$build" -N -L '^exe$' -FA '.*' |
+  case=$("$CTEST" --test-dir "$work/suite" -N -L '^exe$' -FA '.*' |
     sed -n "s/^ *Test *#[0-9]*: \($file\..*\)/\1/p" | head -n 1)
   [ -n "$case" ] || fail "no case of the exe is named $file.*"
   case $break in
@@ -303,7 +297,7 @@ case_untested_build_without_cases() {
 case_full_disk() {
   local -n signed=full_disk__$1
   prerequisite user_namespaces
-  make_keys
+  shared_keys
   [ "${signed[0]}" = all ] || signing=("${signing[2]}")
   make_zip "$BUILD_DIR" sized "${signing[@]}"
   local work_kb zip_kb exe_kb size_kb
@@ -325,7 +319,8 @@ case_full_disk() {
     echo $? >status
     ls -A disk/zip >left 2>/dev/null || :' sh \
     "$work" "$size_kb" "${signing[@]}" \
-    "$CMAKE" -DBUILD="$BUILD_DIR" -DOUT="$work/disk/zip" -P "$(release_script "$BUILD_DIR")" \
+    "$CMAKE" -DBUILD="$BUILD_DIR" -DOUT="$work/disk/zip" -DTESTED_BUILD="$stand_in_suite" \
+    -P "$(release_script "$BUILD_DIR")" \
     2>unshare.log || :
   [ -s status ] || fail "no small disk of the case's own, which it makes in a user namespace (a container's seccomp profile may refuse those): $(cat unshare.log)"
   expect "packaging did not fail on a full disk: $(cat zip.log)" \
@@ -344,7 +339,7 @@ case_full_disk() {
 # signed test.exe, the zip, and its copy beside it.
 case_full_disk_at_every_size() {
   prerequisite user_namespaces
-  make_keys
+  shared_keys
   signing=("${signing[@]:0:2}")
   local exe_kb sizes=() size
   exe_kb=$(du -k "$PROGRAM" | cut -f1)
@@ -358,19 +353,21 @@ case_full_disk_at_every_size() {
     build=$3
     make_release=$4
     sizes=$5
-    shift 5
+    suite=$6
+    shift 6
     for size in $sizes; do
       mkdir "disk.$size"
       mount -t tmpfs -o "size=${size}k" tmpfs "disk.$size" || exit
       (env "$@" "$cmake" -DBUILD="$build" -DOUT="$PWD/disk.$size/zip" \
-        -P "$make_release" >"zip.$size.log" 2>&1; echo $? >"status.$size"
+        -DTESTED_BUILD="$suite" -P "$make_release" >"zip.$size.log" 2>&1
+        echo $? >"status.$size"
         ls -A "disk.$size/zip" >"left.$size" 2>/dev/null || :
         (cd "disk.$size/zip" 2>/dev/null &&
           sha256sum --check --strict --quiet ./*.sha256) >"whole.$size" 2>&1 ||
           echo no >>"whole.$size") &
     done
     wait' sh "$work" "$CMAKE" "$BUILD_DIR" "$(release_script "$BUILD_DIR")" \
-    "${sizes[*]}" "${signing[@]}" 2>unshare.log || :
+    "${sizes[*]}" "$stand_in_suite" "${signing[@]}" 2>unshare.log || :
   local made=0 refused=0
   for size in "${sizes[@]}"; do
     [ -s "status.$size" ] || fail "no small disk of the case's own, which it makes in a user namespace (a container's seccomp profile may refuse those): $(cat unshare.log)"
@@ -393,7 +390,7 @@ case_full_disk_at_every_size() {
 # Building test.exe anew takes away the release beside the old one: the zip,
 # its checksum and the checksum's signature.
 case_rebuilt() {
-  make_keys
+  shared_keys
   copy_source source
   second_build source tree
   make_zip tree tree "${signing[@]}"
@@ -427,7 +424,8 @@ case_reproducible() {
   # entries are seen to name no owner.
   if unshare --user true 2>/dev/null; then
     unshare --user --map-user=54321 --map-group=54321 \
-      "$CMAKE" -DBUILD="$BUILD_DIR" -DOUT="$work/other-user" -P "$(release_script "$BUILD_DIR")" \
+      "$CMAKE" -DBUILD="$BUILD_DIR" -DOUT="$work/other-user" -DTESTED_BUILD="$stand_in_suite" \
+      -P "$(release_script "$BUILD_DIR")" \
       >other-user.log 2>&1 || fail "the release as another user: $(cat other-user.log)"
     expect "another user's zip differs" \
       cmp "here/$RELEASE_NAME.zip" "other-user/$RELEASE_NAME.zip"
@@ -436,7 +434,7 @@ case_reproducible() {
     expect_bytes owners '0 0\n'
   fi
 
-  make_keys
+  shared_keys
   make_zip "$BUILD_DIR" signed-here TZ=Pacific/Auckland "${signing[@]}"
   make_zip "$elsewhere/build" signed-there TZ=America/Los_Angeles "${signing[@]}"
   expect "the two builds' signed zips differ" \

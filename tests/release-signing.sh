@@ -10,7 +10,7 @@ source "$(dirname "$0")/release-lib.sh"
 # keys made today, names no commit, gives its entries the earliest time a
 # zip holds, and its test.exe's signature checks out.
 case_signed_from_export() {
-  make_keys
+  shared_keys
   copy_source export --exclude=./.git
   second_build export build
   make_zip build zip "${signing[@]}"
@@ -23,11 +23,11 @@ case_signed_from_export() {
 }
 
 # The keys are tried before the suite runs: the release workflow, given a
-# key that cannot sign, stops at its keys' step, before any case, saying
-# why, with no release begun and no zip, an earlier one neither; good keys
-# pass that check.
+# key that cannot sign, stops at its keys' step, before any case and before
+# the tests' programs are built, saying why, with no release begun and no
+# zip, an earlier one neither; good keys pass that check.
 case_keys_checked_first() {
-  make_keys
+  shared_keys
   local status=0
   env "${signing[@]}" "$CMAKE" -DPROGRAM="$PROGRAM" -DSCRATCH="$work/keys" \
     -P "$SOURCE_DIR/release/keys.cmake" >keys-check.log 2>&1 || status=$?
@@ -39,7 +39,8 @@ case_keys_checked_first() {
   copy_source source
   # An earlier release, beside a test.exe that is built already: the
   # attempt that fails takes it away all the same.
-  (cd source && "$CMAKE" --preset windows-x64 && "$CMAKE" --build --preset windows-x64) \
+  (cd source && "$CMAKE" --preset windows-x64 &&
+    "$CMAKE" --build --preset windows-x64-program) \
     >earlier.log 2>&1 || fail "the earlier build failed: $(cat earlier.log)"
   local earlier
   for earlier in "" .sha256 .sha256.asc; do
@@ -56,6 +57,8 @@ case_keys_checked_first() {
     <(tr -s ' \n' ' ' <workflow.log)
   expect "a case ran before the keys were tried: $(cat workflow.log)" \
     not grep -qE 'Test +#[0-9]+: (windows|wine|release)\.' workflow.log
+  expect "the tests' programs were built before the keys were tried" \
+    not compgen -G "source/build/windows-x64/tests/windows_cases/*.exe"
   expect "the release began after the refusal: $(cat workflow.log)" \
     not grep -qF "Making the release of" workflow.log
   expect_no_release source/build/windows-x64
@@ -67,7 +70,7 @@ case_keys_checked_first() {
 # The checksum file has an OpenPGP signature beside it that gpg accepts. No
 # secret reaches the release or the build tree.
 case_signed() {
-  make_keys
+  shared_keys
   record_tools osslsigncode openssl gpg
   make_zip "$BUILD_DIR" zip "${signing[@]}" "${recording[@]}"
   expect "the release did not run the recording stand-ins: $(cat commands)" \
@@ -131,16 +134,17 @@ case_signed() {
     expect "README.txt does not name $said: $(cat readme)" \
       grep -qxF "    $said" readme
   done
+  # (But for the fixture's copy of the keys, which the suite keeps there.)
   expect "the password reached the release or the build tree" \
     not grep -rqF --exclude-dir="wine-prefix*" --exclude-dir=prefixes \
-    "throwaway password" zip "$BUILD_DIR"
+    --exclude-dir="${RELEASE_FIXTURE##*/}" "throwaway password" zip "$BUILD_DIR"
 }
 
 # A key that cannot sign stops the release, with a line naming the problem,
 # and leaves nothing of a release: never an unsigned zip when signing was
 # asked for.
 case_bad_key() {
-  make_keys
+  shared_keys
   local problem
   "bad_key__$1"
   # What an earlier release left there goes too.
@@ -221,7 +225,7 @@ bad_key__gpg_key_expired() {
 # for a script with no terminal, then signs the release; the refusal gives
 # gpg's words once.
 case_locked_openpgp_key_unlocked_as_the_refusal_says() {
-  make_keys
+  shared_keys
   local locked_key
   lock_a_key
   expect "a release was made with a locked key" \

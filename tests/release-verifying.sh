@@ -15,8 +15,9 @@ source "$(dirname "$0")/release-lib.sh"
 # of both authorities, or files whose names begin with "-". Only a
 # difference proved is "failed" (1); what the receiver's machine could not
 # do is "not checked" (3); a signature counts only where its key is named.
-# Each release is made from a checkout of its own, so that its commit is
-# whole. In the lines: COMMIT, FINGERPRINT (the publisher's OpenPGP key),
+# Each release is made from a checkout whose commit is whole: the
+# fixture's, or one of the row's own where the row changes it. In the
+# lines: COMMIT, FINGERPRINT (the publisher's OpenPGP key),
 # OTHER (another key) and PACKAGE (the zip's stem).
 # shellcheck disable=SC2034
 {
@@ -71,12 +72,13 @@ source "$(dirname "$0")/release-lib.sh"
   verified__not_a_release=(2 "is not a release zip" none)
 }
 
-case_verified() {
-  local -n row=verified__$1
-  local commit commit_time receiver=() sdate=() signer_subject=''
+# own_checkout ROW: the checkout and build of a row that changes them, as
+# ./source and ./build; commit is its commit, and first the one before it
+# where it has two.
+own_checkout() {
   make_checkout source
   if [ "$1" = other_commit ]; then
-    local first=$commit
+    first=$commit
     echo "a later change" >>source/README.md
     git -C source -c user.name=Packager -c user.email=packager@example.org \
       commit -q -a -m "A later change" || fail "git commit failed"
@@ -105,6 +107,17 @@ case_verified() {
   esac
   [ ${#flags[@]} -eq 0 ] || local -x "${flags[@]}"
   second_build source build "${address[@]}"
+}
+
+case_verified() {
+  local -n row=verified__$1
+  local commit commit_time first receiver=() sdate=() signer_subject=''
+  case $1 in
+    other_commit | receivers_build_flags | publishers_build_flags | \
+      source_address | values_cmake_and_shells_take_apart)
+      own_checkout "$1" ;;
+    *) shared_checkout ;;
+  esac
   [ "$1" != source_date_epoch ] || sdate=(SOURCE_DATE_EPOCH=1700000000)
   local named=()
   case ${row[2]} in
@@ -128,15 +141,15 @@ case_verified() {
       without_* | other_tool_versions | folder_of_another_version)
       make_zip build zip "${sdate[@]}" ;;
     unsigned_for_the_signed)
-      make_keys
+      shared_keys
       make_zip build zip ;;
     signed_under_another_authority)
-      make_keys
+      shared_keys
       certificate stranger now 20991231000000Z
       make_zip build zip "SIGN_PKCS12=$work/stranger.p12" \
         "SIGN_PKCS12_PASSWORD_FILE=$work/password" "SIGN_GPG_KEY=$gpg_key" ;;
     signed_by_a_key_since_expired)
-      make_keys
+      shared_keys
       local expiry=1d other_key
       another_openpgp_key old --faked-system-time 20200101T000000
       make_zip build zip
@@ -144,8 +157,12 @@ case_verified() {
         --detach-sign --local-user "$other_key" \
         --output "zip/$RELEASE_NAME.zip.sha256.asc" "zip/$RELEASE_NAME.zip.sha256" 2>/dev/null ||
         fail "gpg could not sign" ;;
-    *)
+    values_cmake_and_shells_take_apart)
+      # Keys of its own, for a certificate of its own subject.
       make_keys
+      make_zip build zip "${signing[@]}" ;;
+    *)
+      shared_keys
       make_zip build zip "${signing[@]}" ;;
   esac
   [ -z "${gpg_key-}" ] || gpg --batch --armor --export "$gpg_key" >publisher.asc
@@ -371,8 +388,7 @@ case_kept_release_of_an_earlier_commit() {
 case_interrupted() {
   local -n row=interrupted__$1
   local commit commit_time
-  make_checkout source
-  second_build source build
+  shared_checkout
   make_zip build zip
   mkdir scratch
   local -x TMPDIR=$work/scratch
@@ -419,8 +435,7 @@ case_temporary_folder_full() {
   local -n row=temporary_folder_full__$1
   prerequisite user_namespaces
   local commit commit_time
-  make_checkout source
-  second_build source build
+  shared_checkout
   make_zip build zip
   # Where its path is plain, so that the check takes it for its TMPDIR.
   local disk=${SOCKETS:-$work}/disk
@@ -447,9 +462,8 @@ case_temporary_folder_full() {
 # with the root authority, each as its README.txt gives it.
 case_readme_steps_by_hand() {
   local commit commit_time
-  make_checkout source
-  second_build source build
-  make_keys
+  shared_checkout
+  shared_keys
   make_zip build zip "${signing[@]}"
   gpg --batch --armor --export "$gpg_key" >zip/PUBLISHER-KEY.asc
   cp cert.pem zip/ROOT-AUTHORITY.pem
