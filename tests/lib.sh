@@ -81,17 +81,18 @@ copy_source() {
 # wine_processes VARIABLE=VALUE [EXE]: the processes of Wine (its server,
 # and those that have Wine's own ntdll.so loaded) whose environment holds
 # VARIABLE=VALUE, and whose exe ends in EXE when that is given, one a line:
-# "PID: COMMAND LINE -> EXE".
+# "PID: COMMAND LINE -> EXE". One grep reads every environment: two
+# processes for each of the machine's would take seconds on a busy one.
 wine_processes() {
-  local process exe
-  for process in /proc/[0-9]*; do
-    tr '\0' '\n' 2>/dev/null <"$process/environ" | grep -qxF "$1" || continue
+  local environ process exe
+  while IFS= read -r environ; do
+    process=${environ%/environ}
     exe=$(readlink "$process/exe" 2>/dev/null) || continue
     [[ $exe == */wineserver* ]] ||
       grep -q '/ntdll\.so$' "$process/maps" 2>/dev/null || continue
     [[ -z ${2-} || $exe == *"$2" ]] || continue
     echo "${process#/proc/}: $(tr -s '\0 ' '  ' <"$process/cmdline" 2>/dev/null)-> $exe"
-  done
+  done < <(grep -lsxzF -- "$1" /proc/[0-9]*/environ)
 }
 
 # wait_until SECONDS WHAT COMMAND...: runs COMMAND every tenth of a second

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs one case for CTest and gives its verdict:
 #
-#   run-case.sh --scratch DIR [--wine TEMPLATE WINE_COMMAND] [--display]
-#               [--may-skip] NAME VERDICTS PROGRAM -- COMMAND...
+#   run-case.sh --scratch DIR [--wine TEMPLATE WINE_COMMAND |
+#               --own-wine WINE_COMMAND] [--display] [--may-skip]
+#               NAME VERDICTS PROGRAM -- COMMAND...
 #
 # NAME is the case as CTest knows it, PREFIX.CASE. It passes only when
 # COMMAND says "PASS: CASE" on a line of its own and then ends with status 0;
@@ -21,7 +22,9 @@
 # the next run can clear them (verdicts.sh begin). With --wine the case has
 # a Wine of its own: a copy of the prefix TEMPLATE, and a wineserver that no
 # other case can reach or end; it runs Wine with the build's Wine command
-# WINE_COMMAND (wine --case), which also ends that server. With --display
+# WINE_COMMAND (wine --case), which also ends that server. With --own-wine
+# the case's prefix folder is empty, for a case that makes a prefix itself
+# and so need not wait for the template. With --display
 # it has an X display of its own (Xvfb); without, none.
 #
 # A case that this machine cannot run says "SKIP: CASE: WHY" and ends with
@@ -42,12 +45,13 @@ while [ "$#" -gt 0 ]; do
     --may-skip) may_skip=yes && shift ;;
     --scratch) scratch=$2 && shift 2 ;;
     --wine) template=$2 wine_command=$3 && shift 3 ;;
+    --own-wine) wine_command=$2 && shift 2 ;;
     --display) display=yes && shift ;;
     *) break ;;
   esac
 done
 if [ -z "$scratch" ] || [ "$#" -lt 5 ] || [ "$4" != -- ]; then
-  fail "usage: $0 --scratch DIR [--wine TEMPLATE WINE_COMMAND] [--display] [--may-skip] NAME VERDICTS PROGRAM -- COMMAND..."
+  fail "usage: $0 --scratch DIR [--wine TEMPLATE WINE_COMMAND | --own-wine WINE_COMMAND] [--display] [--may-skip] NAME VERDICTS PROGRAM -- COMMAND..."
 fi
 name=$1 verdicts=$2 program=$3
 shift 4
@@ -114,13 +118,16 @@ for signal in INT TERM HUP; do
   trap "echo 'FAIL: $name: no verdict: the case was interrupted ($signal)'; exit 1" "$signal"
 done
 
-if [ -n "$template" ]; then
-  [ -f "$template/system.reg" ] || fail "$name: no Wine prefix at $template"
+if [ -n "$wine_command" ]; then
+  [ -z "$template" ] || [ -f "$template/system.reg" ] ||
+    fail "$name: no Wine prefix at $template"
   # A folder of this run's own, even when another run of the same case is
   # going on in this build tree.
   folder=$scratch/prefixes
   prefix=$(mktemp -d "$folder/$name.XXXXXX") ||
     fail "$name: cannot make a folder in $folder"
+fi
+if [ -n "$template" ]; then
   # Hard links cost nothing, and Wine adds files rather than changing them,
   # but for its registry, which it rewrites in place: that is copied.
   { rmdir "$prefix" && cp -al "$template" "$prefix"; } 2>/dev/null ||
@@ -130,8 +137,8 @@ if [ -n "$template" ]; then
     cp --remove-destination "$registry" "$prefix/" ||
       fail "$name: cannot copy $registry"
   done
-  export WINEPREFIX=$prefix
 fi
+[ -z "$prefix" ] || export WINEPREFIX=$prefix
 
 unset DISPLAY WAYLAND_DISPLAY XAUTHORITY
 if [ -n "$display" ]; then

@@ -27,10 +27,15 @@ case_running_in() {
     for ((i = 0; i + 2 < ${#words[@]}; i++)); do
       [[ ${words[i]} == *run-case.sh && ${words[i + 1]} == --scratch &&
         ${words[i + 2]} == "$1" ]] || continue
-      # The case's name follows the options: --wine takes two words.
+      # The case's name follows the options: --wine takes two words, and
+      # --own-wine one.
       at=$((i + 3))
       while [[ ${words[at]-} == --* ]]; do
-        if [ "${words[at]}" = --wine ]; then at=$((at + 3)); else at=$((at + 1)); fi
+        case ${words[at]} in
+          --wine) at=$((at + 3)) ;;
+          --own-wine) at=$((at + 2)) ;;
+          *) at=$((at + 1)) ;;
+        esac
       done
       arguments=${arguments#/proc/}
       echo "${words[at]-} (process ${arguments%/cmdline})"
