@@ -16,8 +16,9 @@
 #   keys/   the publisher's keys, as make_keys makes them (files/), with
 #           their GnuPG home's files (gnupg/) and the OpenPGP key's
 #           fingerprint (gpg_key)
+#   zips/   the release of build/, unsigned and signed with those keys
 #
-# shared_checkout and shared_keys hand them to a case. It is made anew each
+# shared_checkout, shared_keys and shared_zip hand them to a case. It is made anew each
 # run, in place (a build tree stays where it was configured), and marked
 # made (RELEASE_FIXTURE/made) once whole.
 # shellcheck source=release-lib.sh
@@ -53,12 +54,21 @@ case_fixture() {
   tested "$fixture/suite" >tested.log 2>&1 ||
     fail "the stand-in suite is not taken for one that passed test.exe: $(cat tested.log)"
 
-  make_checkout "$fixture/source"
-  second_build "$fixture/source" "$fixture/build"
+  # The source is built while the keys are made, and the unsigned release
+  # made while the signed one is.
+  (make_checkout "$fixture/source" && second_build "$fixture/source" "$fixture/build") &
+  local built=$!
+  make_keys
+  wait "$built" || fail "the fixture's checkout could not be built"
   expect "a second build does not give the tested test.exe" \
     cmp -s "$PROGRAM" "$fixture/build/bin/test.exe"
+  make_zip "$fixture/build" unsigned &
+  local unsigned=$!
+  make_zip "$fixture/build" signed "${signing[@]}"
+  wait "$unsigned" || fail "the fixture's unsigned release could not be made"
+  mkdir -p "$fixture/zips"
+  mv unsigned signed "$fixture/zips/"
 
-  make_keys
   gpgconf --kill all 2>/dev/null
   mkdir -p "$fixture/keys/files" "$fixture/keys/gnupg"
   printf '%s\n' "$gpg_key" >"$fixture/keys/gpg_key"

@@ -216,6 +216,15 @@ shared_checkout() {
   commit_time=$(git -C source log -1 --format=%ct)
 }
 
+# shared_zip unsigned|signed: the fixture's release of its build, unsigned
+# or signed with its keys, copied into ./zip: what make_zip build zip makes
+# from the fixture's checkout, with the keys of shared_keys for a signed
+# one (but for the checksum's signature, whose bytes differ from one
+# signing to the next).
+shared_zip() {
+  cp -R "$RELEASE_FIXTURE/zips/$1" zip || fail "cannot copy the fixture's $1 release"
+}
+
 # expect_tools BUILDINFO: it names the build type and each tool that made
 # test.exe as the tool itself gives its version, with its Debian package.
 expect_tools() {

@@ -16,7 +16,8 @@ source "$(dirname "$0")/release-lib.sh"
 # difference proved is "failed" (1); what the receiver's machine could not
 # do is "not checked" (3); a signature counts only where its key is named.
 # Each release is made from a checkout whose commit is whole: the
-# fixture's, or one of the row's own where the row changes it. In the
+# fixture's (whose releases the fixture makes), or one of the row's own
+# where the row changes it. In the
 # lines: COMMIT, FINGERPRINT (the publisher's OpenPGP key),
 # OTHER (another key) and PACKAGE (the zip's stem).
 # shellcheck disable=SC2034
@@ -139,10 +140,14 @@ case_verified() {
       receivers_build_flags | a_failure_beside_what_was_not_checked | \
       publishers_build_flags | \
       without_* | other_tool_versions | folder_of_another_version)
-      make_zip build zip "${sdate[@]}" ;;
+      if [ -L build ] && [ ${#sdate[@]} -eq 0 ]; then
+        shared_zip unsigned
+      else
+        make_zip build zip "${sdate[@]}"
+      fi ;;
     unsigned_for_the_signed)
       shared_keys
-      make_zip build zip ;;
+      shared_zip unsigned ;;
     signed_under_another_authority)
       shared_keys
       certificate stranger now 20991231000000Z
@@ -163,7 +168,7 @@ case_verified() {
       make_zip build zip "${signing[@]}" ;;
     *)
       shared_keys
-      make_zip build zip "${signing[@]}" ;;
+      shared_zip signed ;;
   esac
   [ -z "${gpg_key-}" ] || gpg --batch --armor --export "$gpg_key" >publisher.asc
   named=("${named[@]/GPG_KEY/${gpg_key-}}")
@@ -389,7 +394,7 @@ case_interrupted() {
   local -n row=interrupted__$1
   local commit commit_time
   shared_checkout
-  make_zip build zip
+  shared_zip unsigned
   mkdir scratch
   local -x TMPDIR=$work/scratch
   setsid bash -c 'trap "" INT; exec "$@"' sh "$SOURCE_DIR/scripts/verify-release" \
@@ -436,7 +441,7 @@ case_temporary_folder_full() {
   prerequisite user_namespaces
   local commit commit_time
   shared_checkout
-  make_zip build zip
+  shared_zip unsigned
   # Where its path is plain, so that the check takes it for its TMPDIR.
   local disk=${SOCKETS:-$work}/disk
   mkdir "$disk"
@@ -464,7 +469,7 @@ case_readme_steps_by_hand() {
   local commit commit_time
   shared_checkout
   shared_keys
-  make_zip build zip "${signing[@]}"
+  shared_zip signed
   gpg --batch --armor --export "$gpg_key" >zip/PUBLISHER-KEY.asc
   cp cert.pem zip/ROOT-AUTHORITY.pem
   unpack zip
