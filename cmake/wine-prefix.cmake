@@ -9,12 +9,13 @@
 # A prefix is trusted only once it works (prefix_works says what that takes),
 # the first time and on every later check; one that does not is made again,
 # with a line saying so. One set-up of a prefix runs at a time: a second one
-# waits. No link in the prefix leads out of it, but for Wine's drive
-# mappings (dosdevices): the user folders that Wine links into the user's
-# home become folders of the prefix's own. A set-up that fails removes the
-# prefix it was making, which would otherwise fill the disk for nothing.
-# DESKTOP gives the prefix a desktop of its own: one window of that size, in
-# which Wine draws every window with a frame as Windows does.
+# waits, and takes the prefix that the first has made or checked. No link in
+# the prefix leads out of it, but for Wine's drive mappings (dosdevices): the
+# user folders that Wine links into the user's home become folders of the
+# prefix's own. A set-up that fails removes the prefix it was making, which
+# would otherwise fill the disk for nothing. DESKTOP gives the prefix a desktop
+# of its own: one window of that size, in which Wine draws every window with a
+# frame as Windows does.
 # Wine's own settings (WINEDEBUG and the rest) come from the environment, and
 # so does the temporary folder that Wine's server keeps its socket in: the
 # build's Wine command (cmake/wine-command.cmake) runs this with a folder of
@@ -36,9 +37,14 @@ file(
   GUARD PROCESS
   TIMEOUT 0
   RESULT_VARIABLE busy)
+set(checked_meanwhile NO)
 if(busy)
   message(NOTICE "Waiting for another set-up of ${shown} to finish")
   file(LOCK "${prefix}.lock" GUARD PROCESS TIMEOUT 1800)
+  # That one has just made it, or checked it: the prefix it leaves works.
+  if(EXISTS "${made}")
+    set(checked_meanwhile YES)
+  endif()
 endif()
 
 set(ENV{WINEPREFIX} "${prefix}")
@@ -176,7 +182,9 @@ function(copy_prefix copy)
   endif()
 endfunction()
 
-if(EXISTS "${made}")
+if(checked_meanwhile)
+  return()
+elseif(EXISTS "${made}")
   set(trial "${prefix}.trial")
   copy_prefix("${trial}")
   prefix_works(works "${trial}")
