@@ -7,8 +7,9 @@
 # The build runs it through its Wine command: `wine --set-up DIR`.
 #
 # A prefix is trusted only once it works (prefix_works says what that takes),
-# the first time and on every later check; one that does not is made again,
-# with a line saying so. One set-up of a prefix runs at a time: a second one
+# the first time and on every later check that finds Wine or the prefix
+# changed since it last worked; one that does not is made again, with a line
+# saying so. One set-up of a prefix runs at a time: a second one
 # waits, and takes the prefix that the first has made or checked. No link in
 # the prefix leads out of it, but for Wine's drive mappings (dosdevices): the
 # user folders that Wine links into the user's home become folders of the
@@ -182,9 +183,49 @@ function(copy_prefix copy)
   endif()
 endfunction()
 
+# What a prefix that worked is trusted by until either changes: Wine's
+# version, and each of the prefix's files, with its size and time.
+function(fingerprint out)
+  set(${out} "" PARENT_SCOPE)
+  execute_process(
+    COMMAND "${WINE}" --version
+    OUTPUT_VARIABLE version
+    ERROR_QUIET
+    RESULT_VARIABLE failed)
+  if(failed)
+    return()
+  endif()
+  execute_process(
+    COMMAND find "${prefix}" -mindepth 1 -path "${made}" -prune -o -printf
+            "%P %y %s %T@ %l\n"
+    OUTPUT_VARIABLE files
+    ERROR_QUIET
+    RESULT_VARIABLE failed)
+  if(failed)
+    return()
+  endif()
+  string(REGEX MATCHALL "[^\n]+" files "${files}")
+  list(SORT files)
+  string(SHA256 fingerprint "${version}${files}")
+  set(${out} "${fingerprint}" PARENT_SCOPE)
+endfunction()
+
+# The prefix is made, and has worked as it is now.
+function(record_that_it_works)
+  fingerprint(now)
+  file(WRITE "${made}" "${now}\n")
+endfunction()
+
 if(checked_meanwhile)
   return()
 elseif(EXISTS "${made}")
+  # Unchanged since it last worked, it works: Wine is run in it again only
+  # once Wine or the prefix has changed.
+  file(STRINGS "${made}" worked LIMIT_COUNT 1)
+  fingerprint(now)
+  if(NOT now STREQUAL "" AND now STREQUAL worked)
+    return()
+  endif()
   set(trial "${prefix}.trial")
   copy_prefix("${trial}")
   prefix_works(works "${trial}")
@@ -193,6 +234,7 @@ elseif(EXISTS "${made}")
   file(REMOVE_RECURSE "${trial}")
   if(works)
     cut_links_out_of_prefix()
+    record_that_it_works()
     return()
   endif()
   message(NOTICE "The Wine prefix ${shown} does not work (its command "
@@ -231,4 +273,4 @@ endif()
 # Wine writes the prefix's registry out when its server ends.
 run_wine("${WINESERVER}" -w)
 cut_links_out_of_prefix()
-file(TOUCH "${made}")
+record_that_it_works()

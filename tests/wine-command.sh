@@ -57,6 +57,41 @@ case_set_up_fails() {
   expect "the half-made prefix is still there" [ ! -e prefix ]
 }
 
+# A prefix that has worked is checked again by running Wine in it only
+# once Wine's version or a file of the prefix has changed since: an
+# unchanged one is taken at once. A stand-in for Wine answers as the
+# prefix's command interpreter does, and writes down each program it runs.
+# shellcheck disable=SC2016 # the stand-in's own variables
+case_set_up_checks_again_once_changed() {
+  mkdir stand-in
+  printf '%s\n' '#!/bin/sh' \
+    'if [ "$1" = --version ]; then echo "wine-$WINE_VERSION"; exit; fi' \
+    'echo "$2" >>"$RUNS"' \
+    "printf '%s\\n' 'answered C:\\windows\\system32\\cmd.exe C:\\windows\\system32;C:\\windows'" \
+    >stand-in/wine
+  chmod +x stand-in/wine
+  # A prefix as an earlier set-up left it, made and not yet checked so.
+  mkdir -p prefix/drive_c/windows/system32
+  : >prefix/drive_c/windows/system32/cmd.exe
+  echo 'WINE REGISTRY Version 2' >prefix/system.reg
+  : >prefix/.made
+  local check expected=0
+  for check in first unchanged registry_changed unchanged wine_changed; do
+    case $check in
+      first | registry_changed | wine_changed) expected=$((expected + 1)) ;;
+    esac
+    [ "$check" != registry_changed ] || echo '[Software]' >>prefix/system.reg
+    local version=8.0
+    [ "$check" != wine_changed ] || version=9.0
+    RUNS=$work/runs WINE_VERSION=$version \
+      "$CMAKE" -DWINE="$work/stand-in/wine" -DWINESERVER=true \
+      -DPREFIX="$work/prefix" -P "$WINE_SET_UP" >out 2>&1 ||
+      fail "the $check check failed: $(cat out)"
+    expect "after the $check check Wine had run $(wc -l <runs 2>/dev/null || echo 0) times, expected $expected" \
+      [ "$(wc -l <runs 2>/dev/null || echo 0)" -eq "$expected" ]
+  done
+}
+
 # wine_runs VARIABLE=VALUE [EXE]: there is such a process (lib.sh's
 # wine_processes).
 wine_runs() {
