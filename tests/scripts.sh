@@ -264,9 +264,11 @@ case_ci_run() {
 case_install_deps() {
   local -n row=install_deps__$1
   stand_in apt-get
+  # Each package it is asked of has that status.
   # shellcheck disable=SC2016 # expanded by the stand-in
-  printf '%s\n' '#!/bin/sh' 'echo "${0##*/} $*" >>"$RAN"' "printf '${row[0]}'" \
-    >stand-ins/dpkg-query
+  printf '%s\n' '#!/bin/sh' 'echo "${0##*/} $*" >>"$RAN"' 'for word; do' \
+    "  case \$word in -*) ;; *) printf '%s %s\\n' \"\$word\" '${row[0]}' ;; esac" \
+    'done' >stand-ins/dpkg-query
   printf '%s\n' '#!/bin/sh' 'echo 0' >stand-ins/id
   chmod +x stand-ins/dpkg-query stand-ins/id
   run_script install-deps
