@@ -9,8 +9,8 @@
 # A prefix is trusted only once it works (prefix_works says what that takes),
 # the first time and on every later check that finds Wine or the prefix
 # changed since it last worked; one that does not is made again, with a line
-# saying so. One set-up of a prefix runs at a time: a second one
-# waits, and takes the prefix that the first has made or checked. No link in
+# saying so. One set-up of a prefix runs at a time: a second one waits, and
+# then takes the prefix that the first has made or checked at once. No link in
 # the prefix leads out of it, but for Wine's drive mappings (dosdevices): the
 # user folders that Wine links into the user's home become folders of the
 # prefix's own. A set-up that fails removes the prefix it was making, which
@@ -38,14 +38,9 @@ file(
   GUARD PROCESS
   TIMEOUT 0
   RESULT_VARIABLE busy)
-set(checked_meanwhile NO)
 if(busy)
   message(NOTICE "Waiting for another set-up of ${shown} to finish")
   file(LOCK "${prefix}.lock" GUARD PROCESS TIMEOUT 1800)
-  # That one has just made it, or checked it: the prefix it leaves works.
-  if(EXISTS "${made}")
-    set(checked_meanwhile YES)
-  endif()
 endif()
 
 set(ENV{WINEPREFIX} "${prefix}")
@@ -216,9 +211,7 @@ function(record_that_it_works)
   file(WRITE "${made}" "${now}\n")
 endfunction()
 
-if(checked_meanwhile)
-  return()
-elseif(EXISTS "${made}")
+if(EXISTS "${made}")
   # Unchanged since it last worked, it works: Wine is run in it again only
   # once Wine or the prefix has changed.
   file(STRINGS "${made}" worked LIMIT_COUNT 1)
