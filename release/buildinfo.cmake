@@ -93,12 +93,15 @@ function(release_source)
 endfunction()
 
 # release_tools(OUT COMPILER FILE COMPILER_VERSION TEXT LINKER FILE
-#               MINGW BOOL SCRATCH DIR): what made test.exe, a line a tool,
-# each with its Debian package: CMake, the compiler, and for MinGW-w64 its
-# binutils and runtime.
+#               MINGW BOOL [SIGNER TEXT SIGNING_TOOL FILE] SCRATCH DIR):
+# what made test.exe, a line a tool, each with its Debian package: CMake,
+# the compiler, for MinGW-w64 its binutils and runtime, and the tool that
+# signed it, when one did (SIGNER, as its version line names it, and its
+# file). dpkg is asked once for them all.
 function(release_tools out)
-  cmake_parse_arguments(PARSE_ARGV 1 arg ""
-                        "COMPILER;COMPILER_VERSION;LINKER;MINGW;SCRATCH" "")
+  cmake_parse_arguments(
+    PARSE_ARGV 1 arg ""
+    "COMPILER;COMPILER_VERSION;LINKER;MINGW;SIGNER;SIGNING_TOOL;SCRATCH" "")
   set(compiler "${arg_COMPILER_VERSION}")
   set(binutils_and_runtime "")
   if(arg_MINGW)
@@ -122,29 +125,36 @@ function(release_tools out)
     set(binutils_and_runtime linker_package "${arg_LINKER}" runtime_package
                              "${library}")
   endif()
+  set(signing_tool "")
+  if(NOT arg_SIGNER STREQUAL "")
+    set(signing_tool signer_package "${arg_SIGNING_TOOL}")
+  endif()
   debian_packages(cmake_package "${CMAKE_COMMAND}" compiler_package
-                  "${arg_COMPILER}" ${binutils_and_runtime})
+                  "${arg_COMPILER}" ${binutils_and_runtime} ${signing_tool})
   string(CONCAT tools "CMake: ${CMAKE_VERSION}${cmake_package}\n"
                 "Compiler: ${compiler}${compiler_package}\n")
   if(arg_MINGW)
     string(APPEND tools "Binutils: ${linker}${linker_package}\n"
            "MinGW-w64: runtime ${runtime_version}${runtime_package}\n")
   endif()
+  if(NOT arg_SIGNER STREQUAL "")
+    string(APPEND tools "Authenticode-Signer: ${arg_SIGNER}${signer_package}\n")
+  endif()
   set(${out} "${tools}" PARENT_SCOPE)
 endfunction()
 
 # write_buildinfo(FILE FILE RELEASE NAME COMMIT HASH TREE TEXT
 #                 BUILD_TYPE TYPE TOOLS TEXT EPOCH SECONDS EPOCH_FROM TEXT
-#                 [SOURCE_ADDRESS TEXT] [SIGNER TEXT SUBJECT TEXT]
+#                 [SOURCE_ADDRESS TEXT] [SUBJECT TEXT]
 #                 [OPENPGP_KEY FINGERPRINT]): BUILDINFO.txt, whole, with
 # Windows' line ends: one field a line, "Name: value", in the order that
 # names.txt gives, each line there even when its value is empty. TOOLS is
-# lines of fields of their own. SIGNER names the tool that signed test.exe,
-# SUBJECT its certificate's subject, OPENPGP_KEY the key that signs the
-# checksum.
+# lines of fields of their own (release_tools gives them, the signing
+# tool's too). SUBJECT is the certificate's subject that test.exe is signed
+# under, OPENPGP_KEY the key that signs the checksum.
 function(write_buildinfo)
   set(values FILE RELEASE COMMIT TREE BUILD_TYPE TOOLS EPOCH EPOCH_FROM
-             SOURCE_ADDRESS SIGNER SUBJECT OPENPGP_KEY)
+             SOURCE_ADDRESS SUBJECT OPENPGP_KEY)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "${values}" "")
   # string(TIMESTAMP) gives the time SOURCE_DATE_EPOCH holds.
   set(ENV{SOURCE_DATE_EPOCH} "${arg_EPOCH}")
@@ -158,13 +168,10 @@ function(write_buildinfo)
   set(field_Entries-Time "${arg_EPOCH}")
   set(field_Entries-Time-UTC "${time}")
   set(field_Entries-Time-From "${arg_EPOCH_FROM}")
-  set(field_Authenticode-Signer "${arg_SIGNER}")
   set(field_Authenticode-Subject "${arg_SUBJECT}")
   set(field_OpenPGP-Key "${arg_OPENPGP_KEY}")
-  set(given
-      Format Release Commit Tree Source-Address Build-Type Entries-Time
-      Entries-Time-UTC Entries-Time-From Authenticode-Signer
-      Authenticode-Subject OpenPGP-Key)
+  set(given Format Release Commit Tree Source-Address Build-Type Entries-Time
+            Entries-Time-UTC Entries-Time-From Authenticode-Subject OpenPGP-Key)
   string(REGEX MATCHALL "[^\n]+" tool_lines "${arg_TOOLS}")
   foreach(line IN LISTS tool_lines)
     string(REGEX MATCH "^([A-Za-z0-9-]+): (.*)$" line "${line}")

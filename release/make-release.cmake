@@ -123,12 +123,17 @@ elseif(NOT "$ENV{SIGN_GPG_KEY}" STREQUAL "")
 endif()
 
 # 7. BUILDINFO.txt: what it takes to make the same bytes again.
+set(signing_tool "")
+if(signer)
+  find_program(osslsigncode osslsigncode)
+  set(signing_tool "${osslsigncode}")
+endif()
 release_tools(
   tools
   COMPILER "${release_compiler}"
   COMPILER_VERSION "${release_compiler_version}"
   LINKER "${release_linker}"
-  MINGW "${release_mingw}"
+  MINGW "${release_mingw}" SIGNER "${signer}" SIGNING_TOOL "${signing_tool}"
   SCRATCH "${scratch}")
 write_buildinfo(
   FILE "${folder}/${release_buildinfo}"
@@ -140,7 +145,6 @@ write_buildinfo(
   TOOLS "${tools}"
   EPOCH "${release_epoch}"
   EPOCH_FROM "${release_epoch_from}"
-  SIGNER "${signer}"
   SUBJECT "${signer_subject}"
   OPENPGP_KEY "${openpgp_key}")
 

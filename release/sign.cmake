@@ -150,11 +150,11 @@ endfunction()
 # sign_program(OUT SUBJECT_OUT ISSUER_OUT PROGRAM FILE PKCS12 FILE
 #              [PASSWORD_FILE FILE] [TIMESTAMP_URL URL] EPOCH SECONDS
 #              SCRATCH DIR): signs PROGRAM in place, its signing time EPOCH
-# (the entries' time). OUT is set to the signing tool and its package, for
-# BUILDINFO.txt (the signed bytes depend on it too), SUBJECT_OUT to the
+# (the entries' time). OUT is set to the signing tool, as put_signed names it,
+# for BUILDINFO.txt (the signed bytes depend on it too), SUBJECT_OUT to the
 # certificate's subject, as openssl x509 -nameopt compat gives it, and
-# ISSUER_OUT to its issuer's. With no time-stamp server asked, an RSA key
-# gives the same signed bytes for the same commit.
+# ISSUER_OUT to its issuer's. With no time-stamp server asked, an RSA key gives
+# the same signed bytes for the same commit.
 function(sign_program out subject_out issuer_out)
   cmake_parse_arguments(
     PARSE_ARGV 3 arg ""
@@ -218,8 +218,8 @@ function(sign_program out subject_out issuer_out)
 endfunction()
 
 # put_signed(OUT SIGNED PROGRAM OSSLSIGNCODE): the signed file SIGNED takes
-# PROGRAM's place, and OUT names the signing tool and its package, as
-# BUILDINFO.txt names them.
+# PROGRAM's place, and OUT names the signing tool, as its version line does
+# (release_tools adds its package for BUILDINFO.txt).
 function(put_signed out signed program osslsigncode)
   file(RENAME "${signed}" "${program}")
   # The same modes as the install gave it, whatever this user's umask.
@@ -227,8 +227,7 @@ function(put_signed out signed program osslsigncode)
        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   first_line(signer "${osslsigncode}" --version)
   string(REGEX REPLACE ",? *using:?$" "" signer "${signer}")
-  debian_packages(package "${osslsigncode}")
-  set(${out} "${signer}${package}" PARENT_SCOPE)
+  set(${out} "${signer}" PARENT_SCOPE)
 endfunction()
 
 # attach_signature(OUT PROGRAM FILE RECEIVED FILE SCRATCH DIR): puts the
