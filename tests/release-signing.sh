@@ -8,7 +8,8 @@ source "$(dirname "$0")/release-lib.sh"
 
 # The source as an export gives it, with no .git: its release, signed with
 # keys made today, names no commit, gives its entries the earliest time a
-# zip holds, and its test.exe's signature checks out.
+# zip holds, and its test.exe's signature checks out; BUILDINFO.txt names
+# the signing tool as its version line does, with its Debian package.
 case_signed_from_export() {
   shared_keys
   copy_source export --exclude=./.git
@@ -20,6 +21,10 @@ case_signed_from_export() {
   osslsigncode verify -CAfile cert.pem -in "$folder/test.exe" >verified 2>&1
   expect "osslsigncode does not verify the signed test.exe: $(cat verified)" \
     grep -qx 'Succeeded' verified
+  local signer
+  signer="$(osslsigncode --version | sed -n '1s/,* *using:*$//p')"
+  signer+=" (Debian package $(dpkg-query -W -f='${Package} ${Version}' osslsigncode))"
+  expect_field "$folder" Authenticode-Signer "$signer"
 }
 
 # The keys are tried before the suite runs: the release workflow, given a
