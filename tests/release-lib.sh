@@ -50,8 +50,9 @@ tested() {
     -DCTEST="$CTEST" -P "$TESTED"
 }
 
+# A case stopped before begin_case set its GnuPG home has none to end.
 end_case() {
-  if [ -d "$GNUPGHOME" ]; then
+  if [ -n "${GNUPGHOME-}" ] && [ -d "$GNUPGHOME" ]; then
     gpgconf --kill all 2>/dev/null
     gpgconf --remove-socketdir 2>/dev/null
   fi
