@@ -125,8 +125,8 @@ function(disk_full_words out folder free needed)
   string(
     CONCAT
       words "the disk that holds ${folder} is full (${free} kB "
-      "free, about ${needed} kB needed there): make room there, then package "
-      "again.")
+      "free, about ${needed} kB needed there): make room there, then make the "
+      "release again.")
   set(${out} "${words}" PARENT_SCOPE)
 endfunction()
 

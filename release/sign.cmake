@@ -95,10 +95,10 @@ function(pkcs12_certificate out certificate_out)
 endfunction()
 
 # certificate_subject(OUT ISSUER_OUT CERTIFICATE P12 OPENSSL): OUT is the
-# subject of
-# the certificate in the file CERTIFICATE, from P12, as openssl shows it,
-# once it is seen to be for code signing and valid now; else the release
-# stops, saying why. The file goes.
+# subject of the certificate in the file CERTIFICATE, from P12, and
+# ISSUER_OUT its issuer's, as openssl shows them, once it is seen to be for
+# code signing and valid now; else the release stops, saying why. The file
+# goes.
 function(certificate_subject out issuer_out certificate p12 openssl)
   run_tool(result output "${openssl}" x509 -in "${certificate}" -noout -subject
            -dates -dateopt iso_8601 -ext extendedKeyUsage)

@@ -62,5 +62,5 @@ if(unpassed)
   untested(
     "this ${program_name} has not passed the whole suite "
     "of ${TESTED_BUILD}: ${count} of its ${all} cases gave it no passing "
-    "verdict (${unpassed}). Run the suite, then package.")
+    "verdict (${unpassed}). Run the suite, then make the release.")
 endif()

@@ -18,9 +18,9 @@
 #           fingerprint (gpg_key)
 #   zips/   the release of build/, unsigned and signed with those keys
 #
-# shared_checkout, shared_keys and shared_zip hand them to a case. It is made anew each
-# run, in place (a build tree stays where it was configured), and marked
-# made (RELEASE_FIXTURE/made) once whole.
+# shared_checkout, shared_keys and shared_zip hand them to a case. It is made
+# anew each run, in place (a build tree stays where it was configured), and
+# marked made (RELEASE_FIXTURE/made) once whole.
 # shellcheck source=release-lib.sh
 source "$(dirname "$0")/release-lib.sh"
 

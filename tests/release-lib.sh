@@ -188,6 +188,12 @@ make_keys() {
     fail "gpg: $(cat keys.log)"
   gpg_key=$(gpg --batch --list-secret-keys --with-colons |
     awk -F: '$1 == "fpr" { print $10; exit }')
+  signing_with_the_keys
+}
+
+# signing_with_the_keys: signing, the variables that give a release the
+# keys in the case's folder and the OpenPGP key gpg_key.
+signing_with_the_keys() {
   signing=("SIGN_PKCS12=$work/signer.p12"
     "SIGN_PKCS12_PASSWORD_FILE=$work/password" "SIGN_GPG_KEY=$gpg_key")
 }
@@ -201,8 +207,7 @@ shared_keys() {
   mkdir -m 700 "$GNUPGHOME"
   cp -R "$keys/gnupg/." "$GNUPGHOME/" || fail "cannot copy the fixture's GnuPG home"
   gpg_key=$(cat "$keys/gpg_key")
-  signing=("SIGN_PKCS12=$work/signer.p12"
-    "SIGN_PKCS12_PASSWORD_FILE=$work/password" "SIGN_GPG_KEY=$gpg_key")
+  signing_with_the_keys
 }
 
 # shared_checkout: the fixture's git checkout of the source and its build,

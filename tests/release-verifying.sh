@@ -15,10 +15,9 @@ source "$(dirname "$0")/release-lib.sh"
 # of both authorities, or files whose names begin with "-". Only a
 # difference proved is "failed" (1); what the receiver's machine could not
 # do is "not checked" (3); a signature counts only where its key is named.
-# Each release is made from a checkout whose commit is whole: the
-# fixture's (whose releases the fixture makes), or one of the row's own
-# where the row changes it. In the
-# lines: COMMIT, FINGERPRINT (the publisher's OpenPGP key),
+# Each release is made from a checkout whose commit is whole: the fixture's
+# (whose releases the fixture makes), or one of the row's own where the row
+# changes it. In the lines: COMMIT, FINGERPRINT (the publisher's OpenPGP key),
 # OTHER (another key) and PACKAGE (the zip's stem).
 # shellcheck disable=SC2034
 {
@@ -113,9 +112,11 @@ own_checkout() {
 case_verified() {
   local -n row=verified__$1
   local commit commit_time first receiver=() sdate=() signer_subject=''
+  local checkout=shared
   case $1 in
     other_commit | receivers_build_flags | publishers_build_flags | \
       source_address | values_cmake_and_shells_take_apart)
+      checkout=own
       own_checkout "$1" ;;
     *) shared_checkout ;;
   esac
@@ -140,7 +141,7 @@ case_verified() {
       receivers_build_flags | a_failure_beside_what_was_not_checked | \
       publishers_build_flags | \
       without_* | other_tool_versions | folder_of_another_version)
-      if [ -L build ] && [ ${#sdate[@]} -eq 0 ]; then
+      if [ "$checkout" = shared ] && [ ${#sdate[@]} -eq 0 ]; then
         shared_zip unsigned
       else
         make_zip build zip "${sdate[@]}"

@@ -13,19 +13,18 @@
 #
 # Each case has a temporary folder of its own (TMPDIR), and a folder for the
 # sockets of what it starts (SOCKETS), whose path stays short and plain
-# whatever TMPDIR is: TMPDIR itself when that is short and plain, else a
-# folder in /tmp. Both
-# go when the case ends, however it ends, and so does all that the case
-# started. DIR, in the build tree, keeps what a case has made outside it
-# while it runs: the names of its folders in TMPDIR and /tmp (DIR/running),
-# and its copy of the Wine prefix (DIR/prefixes), so that after a hard stop
-# the next run can clear them (verdicts.sh begin). With --wine the case has
-# a Wine of its own: a copy of the prefix TEMPLATE, and a wineserver that no
-# other case can reach or end; it runs Wine with the build's Wine command
-# WINE_COMMAND (wine --case), which also ends that server. With --own-wine
-# the case's prefix folder is empty, for a case that makes a prefix itself
-# and so need not wait for the template. With --display
-# it has an X display of its own (Xvfb); without, none.
+# whatever TMPDIR is: TMPDIR itself when that is short and plain, else a folder
+# in /tmp. Both go when the case ends, however it ends, and so does all that
+# the case started. DIR, in the build tree, keeps what a case has made outside
+# it while it runs: the names of its folders in TMPDIR and /tmp (DIR/running),
+# and its copy of the Wine prefix (DIR/prefixes), so that after a hard stop the
+# next run can clear them (verdicts.sh begin). With --wine the case has a Wine
+# of its own: a copy of the prefix TEMPLATE, and a wineserver that no other
+# case can reach or end; it runs Wine with the build's Wine command
+# WINE_COMMAND (wine --case), which also ends that server. With --own-wine the
+# case's prefix folder is empty, for a case that makes a prefix itself and so
+# need not wait for the template. With --display it has an X display of its own
+# (Xvfb); without, none.
 #
 # A case that this machine cannot run says "SKIP: CASE: WHY" and ends with
 # status 0. With --may-skip that is recorded in VERDICTS/not-run/NAME, with
