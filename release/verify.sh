@@ -24,26 +24,35 @@
 # else: not in the receiver's GnuPG home either.
 set -euo pipefail
 
-usage="usage: scripts/verify-release [--source REPOSITORY] [--openpgp-key KEY] [--ca FILE] [--] ZIP"
+usage="usage: scripts/verify-release [--source REPOSITORY] [--openpgp-key KEY] [--ca FILE --signer SUBJECT] [--] ZIP"
 about="Checks a release zip: its checksum, its signatures, and a rebuild of its commit.
-  --source REPOSITORY  the git repository to take the commit from (this clone)
+  --source REPOSITORY  the git repository to take the commit from (this clone);
+                       only a commit that it publishes, on its HEAD's history
+                       or a tag's, is built
   --openpgp-key KEY    the publisher's OpenPGP key: a file that holds it, used
                        alone, or its whole fingerprint, looked up in your
                        keyring; then the checksum must be signed by that key
   --ca FILE            the certificate of the authority above the publisher's
-                       certificate: its root, or an intermediate with its root
-                       beside it in FILE; then test.exe must be signed under it
-A signature is required only when you name its key: without --openpgp-key
-and --ca, each signature's line says what it is, and the rebuild decides.
-Without --openpgp-key, a signature counts only by a key that your own
-keyring holds as valid (certified by you).
+                       certificate: its root (the self-signed certificates in
+                       FILE are the ones trusted, any others only help to
+                       build the chain), or an intermediate alone
+  --signer SUBJECT     the publisher's certificate subject, as the publisher
+                       publishes it (/CN=...): with --ca, test.exe must be
+                       signed by that subject under that authority
+Verified means that every byte of the release is vouched for, by its rebuild
+here or by a key you named: the rebuild vouches for what it makes, and only a
+signature by the OpenPGP key you named vouches for what it takes from the
+received files (the source address, the keys' names, test.exe's signature).
+A signature is required only when you name its key; without --openpgp-key,
+a signature counts only by a key that your own keyring holds as valid
+(certified by you), and the verdict is at best \"not fully verified\".
 Exit status, for scripts:
   0  verified: the zip is its commit, built again here byte for byte, and
-     each key you named signed it
+     the OpenPGP key you named signed it, as did each other key you named
   1  NOT VERIFIED: a step proved the release is not what it says
   2  a usage error, or the file is not a release zip
-  3  nothing failed, but a step could not be checked: its line says why
-     and what to do"
+  3  nothing failed, but a step could not be checked, or no key you named
+     vouches for every byte: the verdict says why and what to do"
 
 # The largest files a release holds: test.exe, and each of its two texts.
 largest_program=$((16 * 1024 * 1024)) largest_text=$((64 * 1024))
@@ -96,7 +105,7 @@ absolute() {
 }
 
 take_arguments() {
-  source_repository=$clone ca='' openpgp_key='' openpgp_fingerprint='' zip=''
+  source_repository=$clone ca='' signer='' openpgp_key='' openpgp_fingerprint='' zip=''
   while [ "$#" -gt 0 ]; do
     case $1 in
       --help | -h) echo "$usage"; echo "$about"; concluded=yes; exit 0 ;;
@@ -104,6 +113,8 @@ take_arguments() {
         source_repository=$2; shift 2 ;;
       --ca) [ "$#" -ge 2 ] || refuse_usage "--ca needs a file"
         ca=$2; shift 2 ;;
+      --signer) [ "$#" -ge 2 ] || refuse_usage "--signer needs the publisher's certificate subject"
+        signer=$2; shift 2 ;;
       --openpgp-key) [ "$#" -ge 2 ] || refuse_usage "--openpgp-key needs a key file or a fingerprint"
         openpgp_key=$2; shift 2 ;;
       --) shift
@@ -117,12 +128,14 @@ take_arguments() {
   [ -n "$zip" ] || refuse_usage "which zip?"
   [ -f "$zip" ] || refuse_usage "there is no file $zip"
   [ -z "$ca" ] || [ -f "$ca" ] || refuse_usage "there is no file $ca (--ca)"
+  [ -z "$signer" ] || [ -n "$ca" ] ||
+    refuse_usage "--signer goes with --ca, the authority that the subject is under"
   zip=$(absolute "$zip")
   [ -z "$ca" ] || ca=$(absolute "$ca")
   if [ -n "$openpgp_key" ]; then
     if [ -f "$openpgp_key" ]; then
       openpgp_key=$(absolute "$openpgp_key")
-    elif [[ $openpgp_key =~ ^(0x)?([0-9A-Fa-f]{40}|[0-9A-Fa-f]{64})$ ]]; then
+    elif [[ ${openpgp_key// /} =~ ^(0x)?([0-9A-Fa-f]{40}|[0-9A-Fa-f]{64})$ ]]; then
       openpgp_fingerprint=${BASH_REMATCH[2]^^} openpgp_key=''
     else
       refuse_usage "--openpgp-key takes a key file or a whole fingerprint (40 hexadecimal digits), not $openpgp_key: a shorter key id can be made to match another key"
@@ -229,7 +242,7 @@ how_they_differ() {
   fi
 }
 
-failed=0 unchecked=0 proved=() unasked=()
+failed=0 unchecked=0 proved=() unasked=() differs=() vouched=
 # step WHAT OUTCOME WORDS...: a step's line; a failed step, or one not
 # checked, counts in the verdict.
 step() {
@@ -254,27 +267,58 @@ not_checked() {
 }
 steps() { [ "$1" -eq 1 ] && echo "1 step" || echo "$1 steps"; }
 verdict() {
-  local proof=''
-  if [ ${#unasked[@]} -gt 0 ]; then
-    proved+=("its signatures were not checked: name the publisher's keys (--openpgp-key, --ca) to check them")
+  local proof='' options=()
+  [[ " ${unasked[*]} " != *" OpenPGP signature "* ]] || options+=(--openpgp-key)
+  [[ " ${unasked[*]} " != *" Authenticode signature "* ]] || options+=("--ca and --signer")
+  if [ ${#options[@]} -gt 0 ]; then
+    local listed=${options[0]}
+    [ ${#options[@]} -eq 1 ] || listed+=", ${options[1]}"
+    proved+=("its signatures were not checked: name the publisher's keys ($listed) to check them")
   fi
+  [ -z "$unconfined" ] ||
+    proved+=("the commit's code ran here unconfined, as you: $unconfined")
   [ ${#proved[@]} -eq 0 ] || printf -v proof '%s; ' "${proved[@]}"
   proof=${proof%; }
+  local said=''
+  [ ${#differs[@]} -eq 0 ] || printf -v said '%s; ' "${differs[@]}"
+  said=${said%; }
   concluded=yes
   if [ "$failed" -gt 0 ]; then
     local also=''
     [ "$unchecked" -eq 0 ] || also=", and $(steps "$unchecked") could not be checked"
     echo "verdict: NOT VERIFIED: $(steps "$failed") failed$also.${proof:+ All the same: $proof.}"
     exit 1
+  elif [ -n "$said" ]; then
+    echo "verdict: not fully verified: $said, and $(steps "$unchecked") could not be checked for why.${proof:+ All the same: $proof.}"
+    exit 3
   elif [ "$unchecked" -gt 0 ]; then
     echo "verdict: not fully verified: nothing failed, but $(steps "$unchecked") could not be checked.${proof:+ All the same: $proof.}"
+    exit 3
+  elif [ -z "$vouched" ]; then
+    echo "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files: $buildinfo's Source-Address, Authenticode-Subject and OpenPGP-Key, $readme's words made of them${signed:+, and the parts of the signature of $program that it does not sign}: name the publisher's OpenPGP key with --openpgp-key.${proof:+ All the same: $proof.}"
     exit 3
   fi
   echo "verdict: verified: $proof."
   exit 0
 }
+# not_a_release WORDS...: the zip is refused as WORDS say, with whether the
+# checksum beside it holds its SHA-256 (a damaged download, or a damaged
+# release).
 not_a_release() {
-  refuse_usage "$(shown "${zip##*/}") is not a release zip: $*"
+  echo "scripts/verify-release: $(shown "${zip##*/}") is not a release zip: $*" >&2
+  local hash sums
+  hash=$(sha256sum <"$zip" | cut -d' ' -f1)
+  sums=$zip$checksum_suffix
+  [ -f "$sums" ] || sums=$(dirname -- "$zip")/$(shown "${zip##*/}")$checksum_suffix
+  if [ ! -f "$sums" ]; then
+    echo "scripts/verify-release: there is no ${zip##*/}$checksum_suffix beside it to tell a damaged download from a damaged release" >&2
+  elif [ "$(head -c 1000 -- "$sums" | cut -d' ' -f1)" = "$hash" ]; then
+    echo "scripts/verify-release: its checksum, $(shown "${sums##*/}"), matches it: it is as it was published" >&2
+  else
+    echo "scripts/verify-release: its checksum, $(shown "${sums##*/}"), does not match it: download it again" >&2
+  fi
+  concluded=yes
+  exit 2
 }
 # cannot_check WORDS...: nothing can be checked on this machine, as WORDS say.
 cannot_check() {
@@ -389,6 +433,15 @@ read_buildinfo() {
     [ "$time" -gt "$latest_time" ]; then
     not_a_release "its $buildinfo gives its entries the time $(shown "$time"), which no release has (from $earliest_time, 1980-01-01 12:01:00 UTC, to $latest_time)"
   fi
+  # What a release's maker writes, and nothing else.
+  local commit tree
+  commit=$(field Commit) tree=$(field Tree)
+  [[ $commit =~ ^([0-9a-f]{40}|none)$ ]] ||
+    not_a_release "its $buildinfo names as its commit $(shown "$commit"), which is neither 40 hexadecimal digits nor none"
+  case $tree in
+    "as committed" | "with changes not committed" | "not a git checkout" | "no git found to read it") ;;
+    *) not_a_release "its $buildinfo says its tree was $(shown "$tree"), which a release's maker never writes" ;;
+  esac
 }
 
 # The checksum: the zip's SHA-256, for the zip's own name, as sha256sum
@@ -408,12 +461,52 @@ check_checksum() {
   fi
 }
 
-# gpg_status TOKEN [FIELD]: whether gpg's own status lines hold TOKEN, or
-# the FIELDth word of its first such line.
+# gpg_status TOKEN [FIELD]: whether gpg's own status lines of the signature
+# taken (take_signature) hold TOKEN, or the FIELDth word of its first such
+# line.
 gpg_status() {
   awk -v token="$1" -v field="${2:-0}" '
     $1 == "[GNUPG:]" && $2 == token { found = 1; if (field) print $(field + 2); exit }
-    END { exit !found }' "$scratch/gpg"
+    END { exit !found }' "$scratch/gpg.taken"
+}
+
+# take_signature KEY...: of the signatures in the .asc (anyone can add
+# one), the one that decides, whose status lines gpg_status then reads: the
+# first good one by one of the KEYs (or, with none named, by a key that the
+# receiver's keyring holds as valid), else the first. others is what the
+# rest were made by.
+take_signature() {
+  local count i by taken=0
+  count=$(awk -v out="$scratch/gpg." '$1 == "[GNUPG:]" && $2 == "NEWSIG" { n++ }
+    n { print > (out n) } END { print n + 0 }' "$scratch/gpg")
+  for ((i = 1; i <= count; i++)); do
+    cp "$scratch/gpg.$i" "$scratch/gpg.taken"
+    if [ "$taken" -eq 0 ] && gpg_status GOODSIG && by_a_key_taken "$@"; then taken=$i; fi
+  done
+  [ "$taken" -gt 0 ] || taken=1
+  others=()
+  for ((i = 1; i <= count; i++)); do
+    [ "$i" -ne "$taken" ] || continue
+    cp "$scratch/gpg.$i" "$scratch/gpg.taken"
+    by=$(gpg_status VALIDSIG 10 || gpg_status ERRSIG 7 || gpg_status ERRSIG 1 ||
+      gpg_status BADSIG 1 || echo "a key gpg does not name")
+    others+=("$(shown "$by")")
+  done
+  if [ "$count" -gt 0 ]; then
+    cp "$scratch/gpg.$taken" "$scratch/gpg.taken"
+  else
+    cp "$scratch/gpg" "$scratch/gpg.taken"
+  fi
+}
+
+# by_a_key_taken KEY...: whether the signature taken is by one of the KEYs,
+# or, with none, by a key that the receiver's keyring holds as valid.
+by_a_key_taken() {
+  if [ $# -gt 0 ]; then
+    [[ " $* " == *" $(gpg_status VALIDSIG 10) "* || " $* " == *" $(gpg_status VALIDSIG 1) "* ]]
+  else
+    gpg_status TRUST_FULLY || gpg_status TRUST_ULTIMATE
+  fi
 }
 
 # The receiver's own keyring and trust, copied into GNUPG_HOME, which gpg
@@ -453,7 +546,11 @@ check_openpgp_signature() {
     gpg --batch --homedir "$home" --status-fd 1 --import -- "$openpgp_key" \
       >"$scratch/import" 2>&1 </dev/null || :
     mapfile -t keys < <(awk '$1 == "[GNUPG:]" && $2 == "IMPORT_OK" { print $4 }' "$scratch/import")
-    if [ ${#keys[@]} -eq 0 ]; then
+    if [ ${#keys[@]} -eq 0 ] && gpg --batch --homedir "$home" --ignore-time-conflict \
+      --status-fd 1 --import -- "$openpgp_key" 2>/dev/null </dev/null | grep -q ' IMPORT_OK '; then
+      step "$what" "not checked" "$(clock_behind "the key in $(shown "$openpgp_key") (--openpgp-key)")"
+      return
+    elif [ ${#keys[@]} -eq 0 ]; then
       step "$what" "not checked" "gpg found no OpenPGP key in $(shown "$openpgp_key") (--openpgp-key): name the file in which the publisher publishes their public key"
       return
     fi
@@ -476,7 +573,11 @@ check_openpgp_signature() {
   gpg --batch --homedir "$home" "${trust[@]}" --no-auto-key-retrieve \
     --status-fd 1 --verify -- "$signature" "$checksum" \
     >"$scratch/gpg" 2>"$scratch/gpg.err" </dev/null || :
-  local valid signing_key claimed_key
+  local others
+  take_signature "${keys[@]}"
+  local valid signing_key claimed_key also=''
+  [ ${#others[@]} -eq 0 ] ||
+    also=" (beside it, signatures by other keys, which count for nothing: ${others[*]})"
   valid=$(gpg_status VALIDSIG 10 || :) signing_key=$(gpg_status VALIDSIG 1 || :)
   claimed_key=$(field OpenPGP-Key)
   if gpg_status BADSIG; then
@@ -494,7 +595,9 @@ check_openpgp_signature() {
     by=$(gpg_status ERRSIG 7 || :)
     [[ $by =~ ^[0-9A-F]{40,64}$ ]] || by=$(gpg_status ERRSIG 1 || :)
     by=$(shown "$by")
-    if ! gpg_status NO_PUBKEY; then
+    if ! gpg_status NO_PUBKEY && grep -q 'in the future' "$scratch/gpg.err"; then
+      not_checked "$what" "$named" "$(clock_behind "the key $by")"
+    elif ! gpg_status NO_PUBKEY; then
       not_checked "$what" "$named" "gpg could not check it (it says it was made by the key $by): $(shown "$(head -n 1 "$scratch/gpg.err")")"
     elif [ -n "$named" ]; then
       step "$what" failed "it was made by another key ($by), not by the publisher's key that you named (--openpgp-key: ${keys[*]})"
@@ -511,9 +614,16 @@ check_openpgp_signature() {
   elif [ "$valid" != "$claimed_key" ]; then
     step "$what" failed "it was made by the key $valid, and $buildinfo names $(shown "$claimed_key")"
   else
-    step "$what" passed "a good signature of $zip_name$checksum_suffix by the key $valid"
+    step "$what" passed "a good signature of $zip_name$checksum_suffix by the key $valid$also"
     proved+=("its checksum is signed by the OpenPGP key $valid")
+    [ -z "$named" ] || vouched=yes
   fi
+}
+
+# clock_behind WHAT: the words for WHAT made after the time that this
+# machine's clock gives.
+clock_behind() {
+  echo "$1 was made after the time that this machine's clock gives ($(date -u '+%Y-%m-%d %H:%M:%S UTC')): set the clock right, then check again"
 }
 
 # x509 FILE OPTION...: what openssl reads of the certificate in FILE.
@@ -522,13 +632,6 @@ x509() {
   shift
   openssl x509 -in "$file" -noout "$@" -nameopt compat 2>/dev/null |
     sed '1s/^[a-z]*=//'
-}
-
-# chains CERTIFICATE AUTHORITY: whether CERTIFICATE chains, through the
-# certificates the signature carries, to AUTHORITY, a root or not.
-chains() {
-  openssl verify -partial_chain -CAfile "$2" -untrusted "$scratch/bag.pem" \
-    -purpose any "$1" >/dev/null 2>&1
 }
 
 # split_certificates FILE FOLDER: each certificate of the PEM FILE, as
@@ -578,19 +681,28 @@ top_issuer() {
   shown "$issuer"
 }
 
-# test.exe's Authenticode signature: under the authority the receiver
-# names; without one, only what it names is said.
+# test.exe's Authenticode signature: by the subject the receiver names,
+# under the authority the receiver names, with the usages and at the time
+# that Windows would judge it by; without them, only what it names is said.
 check_authenticode_signature() {
-  local what="Authenticode signature"
+  local what="Authenticode signature" lacking=()
   signed=''
-  if ! command -v osslsigncode >/dev/null || ! command -v openssl >/dev/null; then
+  command -v osslsigncode >/dev/null || lacking+=(osslsigncode)
+  command -v openssl >/dev/null || lacking+=(openssl)
+  if [ ${#lacking[@]} -eq 2 ]; then
     signed=unknown
     not_checked "$what" "$ca" "osslsigncode and openssl are not installed: install Debian's packages of those names, then check again"
+    return
+  elif [ ${#lacking[@]} -eq 1 ]; then
+    signed=unknown
+    not_checked "$what" "$ca" "${lacking[0]} is not installed: install Debian's package of that name, then check again"
     return
   fi
   if ! osslsigncode extract-signature -in "$received/$program" \
     -out "$scratch/signature.der" >/dev/null 2>&1 </dev/null; then
-    if [ -n "$ca" ]; then
+    if certificate_table_given; then
+      step "$what" failed "$program names a certificate table that holds no signature osslsigncode can read (bytes after it, or a damaged one): it is not a program as a signing tool leaves it"
+    elif [ -n "$ca" ]; then
       step "$what" failed "$program is not signed, and you named the publisher's authority (--ca)"
     else
       step "$what" none "$program is not signed"
@@ -603,20 +715,23 @@ check_authenticode_signature() {
   openssl pkcs7 -inform DER -in "$scratch/signature.der" -print_certs \
     -out "$scratch/bag.pem" 2>/dev/null || :
   split_certificates "$scratch/bag.pem" "$scratch/bag"
-  local certificate claimed_subject subject
+  local claimed_subject subject
   claimed_subject=$(field Authenticode-Subject)
+  find_leaf
   if [ -z "$ca" ]; then
-    find_leaf
     if [ -z "$leaf" ]; then
-      not_asked "$what" "$program is signed, by a certificate that it does not single out: name the publisher's authority with --ca to check it"
+      not_asked "$what" "$program is signed, by a certificate that it does not single out: name the publisher's authority with --ca and --signer to check it"
       return
     fi
     subject=$(x509 "$leaf" -subject)
     if [ "$subject" != "$claimed_subject" ]; then
       step "$what" failed "$program's signature names $(shown "$subject"), and $buildinfo names $(shown "$claimed_subject")"
     else
-      not_asked "$what" "$program is signed by a certificate that names $(shown "$subject"); whose it is, and that it signed these bytes, were not checked: name the publisher's root authority's certificate with --ca"
+      not_asked "$what" "$program is signed by a certificate that names $(shown "$subject"); whose it is, and that it signed these bytes, were not checked: name the publisher's root authority's certificate with --ca, and its subject with --signer"
     fi
+    return
+  elif [ -z "$signer" ]; then
+    step "$what" "not checked" "you named an authority (--ca), but not whom under it you trust: name the publisher's certificate subject with --signer, as the publisher publishes it${leaf:+ (this signature names $(shown "$(x509 "$leaf" -subject)"))}"
     return
   fi
   split_certificates "$ca" "$scratch/named"
@@ -624,47 +739,237 @@ check_authenticode_signature() {
     step "$what" "not checked" "openssl finds no certificate in $(shown "$ca") (--ca): name the file of the publisher's authority's certificate, in PEM"
     return
   fi
-  # Whose the signature is, and under which of the named authorities, a
-  # root or an intermediate: the first that openssl finds the signer's
-  # chain to, with the signer's certificate.
-  local authority reached=''
   signed_content "$scratch/signature.der" "$scratch/content"
-  for authority in "$scratch/named"/*.pem; do
-    if openssl smime -verify -binary -inform DER -in "$scratch/signature.der" \
-      -content "$scratch/content" -partial_chain -CAfile "$authority" \
-      -purpose any -signer "$scratch/signer.pem" -out /dev/null >/dev/null 2>&1; then
-      reached=$authority
-      break
-    fi
-  done
-  if [ -z "$reached" ]; then
-    find_leaf
-    local leads=no
-    if [ -n "$leaf" ]; then
-      for authority in "$scratch/named"/*.pem; do
-        ! chains "$leaf" "$authority" || leads=yes
-      done
-    fi
-    if [ "$leads" = no ]; then
-      step "$what" failed "its chain does not lead to the authority you named (--ca)${leaf:+: it leads to $(top_issuer "$leaf")}"
-    else
-      step "$what" failed "its signature is not good: it was not made by the key of the certificate it names"
-    fi
+  if ! openssl smime -verify -binary -inform DER -in "$scratch/signature.der" \
+    -content "$scratch/content" -noverify -signer "$scratch/signer.pem" \
+    -out /dev/null >/dev/null 2>&1; then
+    step "$what" failed "its signature is not good: it was not made by the key of the certificate it names"
     return
   fi
   subject=$(x509 "$scratch/signer.pem" -subject)
-  authority=$(shown "$(x509 "$reached" -subject)")
-  if ! openssl x509 -in "$scratch/signer.pem" -noout -ext extendedKeyUsage 2>/dev/null |
-    grep -q 'Code Signing'; then
-    step "$what" failed "it is signed by $(shown "$subject"), whose certificate is not for code signing"
+  sort_named_certificates
+  local at=() stamp=''
+  timestamp_time && at=(-attime "$stamp")
+  chain_of "$scratch/signer.pem" "${at[@]}"
+  local when
+  when="at this machine's time ($(date -u '+%Y-%m-%d %H:%M:%S UTC'))"
+  [ -z "$stamp" ] || when="at the time of its timestamp ($(utc "$stamp"))"
+  if [ ${#chain[@]} -eq 0 ] && [ -z "$chain_error" ]; then
+    step "$what" failed "its chain does not lead to the authority you named (--ca): it leads to $(top_issuer "$scratch/signer.pem")"
+  elif [[ $chain_error =~ ^error\ 10\ at\ ([0-9]+) ]]; then
+    local ended
+    ended=$(utc "$(end_of "${chain_tried[${BASH_REMATCH[1]}]}")")
+    if [ -n "$stamp" ]; then
+      step "$what" failed "it was signed after its certificate's end ($ended), by its timestamp's time ($(utc "$stamp"))"
+    else
+      step "$what" "not checked" "the certificate of $(shown "$(x509 "${chain_tried[${BASH_REMATCH[1]}]}" -subject)") ended on $ended, and the signature has no timestamp, which would have kept it valid past that: Windows too no longer takes it. Ask the publisher for a release signed with a timestamp"
+    fi
+  elif [[ $chain_error =~ ^error\ 9\ at\ ([0-9]+) ]]; then
+    local begun certificate=${chain_tried[${BASH_REMATCH[1]}]}
+    begun=$(utc "$(start_of "$certificate")")
+    if [ -n "$stamp" ]; then
+      step "$what" failed "it was signed before its certificate's start ($begun), by its timestamp's time ($(utc "$stamp"))"
+    else
+      step "$what" "not checked" "the certificate of $(shown "$(x509 "$certificate" -subject)") is valid from $begun, after the time that this machine's clock gives ($(date -u '+%Y-%m-%d %H:%M:%S UTC')): set the clock right, then check again"
+    fi
+  elif [ -n "$chain_error" ]; then
+    step "$what" failed "its chain to the authority you named does not hold $when: openssl says: $(shown "$chain_error")"
+  elif ! usage_allows "${chain[0]}" leaf; then
+    step "$what" failed "it is signed by $(shown "$subject"), whose certificate is not for code signing (its extended key usage does not hold codeSigning, 1.3.6.1.5.5.7.3.3)"
+  elif ! authorities_allow_code_signing; then
+    step "$what" failed "the authority $(shown "$(x509 "$refusing" -subject)") above $(shown "$subject") is limited to other usages than code signing"
+  elif [ "$subject" != "$signer" ]; then
+    step "$what" failed "it is signed by $(shown "$subject"), not by the subject you named (--signer $(shown "$signer")): another holder of a certificate under the same authority"
   elif ! signs_this_program; then
     step "$what" failed "$program is not what was signed: it was changed after its signature was made"
   elif [ "$subject" != "$claimed_subject" ]; then
     step "$what" failed "$program is signed by $(shown "$subject"), and $buildinfo names $(shown "$claimed_subject")"
   else
-    step "$what" passed "signed by $(shown "$subject"), under the authority $authority (--ca)"
+    local authority
+    authority=$(shown "$(x509 "${chain[-1]}" -subject)")
+    step "$what" passed "signed by $(shown "$subject"), under the authority $authority (--ca)${stamp:+, timestamped at $(utc "$stamp")}"
     proved+=("its $program is signed by $(shown "$subject") under $authority")
   fi
+}
+
+# utc SECONDS: the time SECONDS since 1970, as a reader reads it.
+utc() {
+  date -u -d "@$1" '+%Y-%m-%d %H:%M:%S UTC'
+}
+# start_of, end_of CERTIFICATE: its validity's start, its end, in seconds.
+start_of() {
+  date -u -d "$(openssl x509 -in "$1" -noout -startdate | sed 's/^notBefore=//')" +%s
+}
+end_of() {
+  date -u -d "$(openssl x509 -in "$1" -noout -enddate | sed 's/^notAfter=//')" +%s
+}
+
+# certificate_table_given: whether test.exe's header names a certificate
+# table, where a signature would be: its size in the header's data
+# directory 4.
+certificate_table_given() {
+  local file=$received/$program pe magic directory size
+  pe=$(od -An -tu4 -j 60 -N 4 "$file" | tr -d ' ')
+  magic=$(od -An -tu2 -j $((pe + 24)) -N 2 "$file" | tr -d ' ')
+  directory=$((pe + 24 + (magic == 523 ? 112 : 96) + 4 * 8))
+  size=$(od -An -tu4 -j $((directory + 4)) -N 4 "$file" | tr -d ' ')
+  [ -n "$size" ] && [ "$size" -gt 0 ]
+}
+
+# sort_named_certificates: of the certificates the receiver named, the
+# self-signed ones are the anchors trusted (anchors.pem); the others only
+# help to build a chain. With none self-signed, each named is an anchor of
+# its own (partial).
+sort_named_certificates() {
+  local certificate
+  : >"$scratch/anchors.pem"
+  : >"$scratch/helpers.pem"
+  partial=()
+  for certificate in "$scratch/named"/*.pem; do
+    if [ "$(x509 "$certificate" -subject)" = "$(x509 "$certificate" -issuer)" ] &&
+      openssl verify -no_check_time -CAfile "$certificate" -check_ss_sig \
+        "$certificate" >/dev/null 2>&1; then
+      cat "$certificate" >>"$scratch/anchors.pem"
+    else
+      cat "$certificate" >>"$scratch/helpers.pem"
+    fi
+  done
+  if [ ! -s "$scratch/anchors.pem" ]; then
+    mv "$scratch/helpers.pem" "$scratch/anchors.pem"
+    : >"$scratch/helpers.pem"
+    partial=(-partial_chain)
+  fi
+  cat "$scratch/bag.pem" "$scratch/helpers.pem" >"$scratch/pool.pem"
+  split_certificates "$scratch/pool.pem" "$scratch/pool"
+  split_certificates "$scratch/anchors.pem" "$scratch/anchors"
+}
+
+# chain_of CERTIFICATE [-attime SECONDS]: the chain from CERTIFICATE to an
+# anchor, through the certificates of the pool, that openssl verifies (at
+# SECONDS, or now), in chain, CERTIFICATE first. Where none holds, chain is
+# empty, and chain_error is what openssl said of the last one that reached
+# an anchor (nothing, if none did), chain_tried that chain.
+chain_of() {
+  local leaf=$1
+  shift
+  chain=() chain_error='' chain_tried=()
+  path_up "$*" "$leaf" || :
+}
+
+# path_up ATTIME CERTIFICATE...: the search, one issuer up from the last
+# CERTIFICATE; at most eight deep.
+path_up() {
+  local attime=$1 current=${!#} anchor candidate
+  shift
+  for anchor in "$scratch/anchors"/*.pem; do
+    if [ -f "$anchor" ] && same_certificate "$current" "$anchor"; then
+      chain_holds "$attime" "$@"
+      return
+    fi
+  done
+  for anchor in "$scratch/anchors"/*.pem; do
+    if [ -f "$anchor" ] && issued_by "$current" "$anchor"; then
+      chain_holds "$attime" "$@" "$anchor" && return 0
+    fi
+  done
+  [ $# -lt 8 ] || return 1
+  for candidate in "$scratch/pool"/*.pem; do
+    if [ ! -f "$candidate" ] || ! issued_by "$current" "$candidate"; then continue; fi
+    local seen='' certificate
+    for certificate in "$@"; do
+      ! same_certificate "$certificate" "$candidate" || seen=yes
+    done
+    [ -z "$seen" ] || continue
+    path_up "$attime" "$@" "$candidate" && return 0
+  done
+  return 1
+}
+
+same_certificate() {
+  [ "$(openssl x509 -in "$1" -noout -fingerprint -sha256 2>/dev/null)" = \
+    "$(openssl x509 -in "$2" -noout -fingerprint -sha256 2>/dev/null)" ]
+}
+# issued_by CERTIFICATE ISSUER: whether ISSUER's name is CERTIFICATE's
+# issuer's (openssl then checks the signature, in chain_holds).
+issued_by() {
+  [ "$(x509 "$1" -issuer)" = "$(x509 "$2" -subject)" ] && ! same_certificate "$1" "$2"
+}
+
+# chain_holds ATTIME CERTIFICATE... ANCHOR: whether openssl verifies the
+# first CERTIFICATE through the others, these alone, to ANCHOR.
+chain_holds() {
+  local attime=$1
+  shift
+  local certificates=("$@") middle=$scratch/middle.pem untrusted=()
+  : >"$middle"
+  local i
+  for ((i = 1; i < ${#certificates[@]} - 1; i++)); do
+    cat "${certificates[$i]}" >>"$middle"
+  done
+  [ ! -s "$middle" ] || untrusted=(-untrusted "$middle")
+  # shellcheck disable=SC2086 # ATTIME is "-attime SECONDS" or nothing
+  if openssl verify "${partial[@]}" -CAfile "${certificates[-1]}" "${untrusted[@]}" \
+    -purpose any $attime "${certificates[0]}" >"$scratch/chain.log" 2>&1; then
+    chain=("${certificates[@]}")
+    return 0
+  fi
+  chain_error=$(grep -m 1 '^error [0-9]* at [0-9]* depth' "$scratch/chain.log" ||
+    head -n 1 "$scratch/chain.log")
+  chain_tried=("${certificates[@]}")
+  return 1
+}
+
+# usage_allows CERTIFICATE leaf|authority: whether its extended key usage,
+# as openssl names the OIDs it holds, allows code signing: a leaf must hold
+# codeSigning; an authority may also hold none, or any usage.
+usage_allows() {
+  local usages
+  usages=$(openssl x509 -in "$1" -noout -ext extendedKeyUsage 2>/dev/null |
+    sed 1d | tr ',' '\n' | sed 's/^ *//; s/ *$//')
+  if [ -z "$usages" ]; then
+    [ "$2" = authority ]
+  else
+    grep -qx 'Code Signing' <<<"$usages" ||
+      { [ "$2" = authority ] && grep -qx 'Any Extended Key Usage' <<<"$usages"; }
+  fi
+}
+# authorities_allow_code_signing: whether each authority of chain allows
+# it; the first that does not, in refusing.
+authorities_allow_code_signing() {
+  local certificate
+  refusing=''
+  for certificate in "${chain[@]:1}"; do
+    usage_allows "$certificate" authority || { refusing=$certificate; return 1; }
+  done
+}
+
+# timestamp_time: whether the signature has an RFC 3161 timestamp whose
+# chain the certificates the receiver named verify, at its own time; that
+# time, in seconds, in stamp.
+timestamp_time() {
+  local parse=$scratch/signature.parse line offset header length token=$scratch/stamp.der
+  stamp=''
+  openssl asn1parse -inform DER -in "$scratch/signature.der" >"$parse" 2>/dev/null || return 1
+  # The countersignature's token, and the signature value it stamps: the
+  # signer's, the last OCTET STRING before the unsigned attributes.
+  line=$(awk '/:1\.3\.6\.1\.4\.1\.311\.3\.3\.1 *$/ { found = NR }
+    found && NR == found + 2 { print; exit }' "$parse")
+  [[ $line =~ ^\ *([0-9]+):d=[0-9]+\ +hl=([0-9]+)\ +l=\ *([0-9]+)\ cons:\ SEQUENCE ]] || return 1
+  offset=${BASH_REMATCH[1]} header=${BASH_REMATCH[2]} length=${BASH_REMATCH[3]}
+  tail -c +$((offset + 1)) "$scratch/signature.der" | head -c $((header + length)) >"$token"
+  line=$(awk '/prim: OCTET STRING/ { octets = $0 } /cont \[ 1 \]/ { value = octets }
+    /:1\.3\.6\.1\.4\.1\.311\.3\.3\.1 *$/ { print value; exit }' "$parse")
+  [[ $line =~ ^\ *([0-9]+):d=[0-9]+\ +hl=([0-9]+)\ +l=\ *([0-9]+)\ prim ]] || return 1
+  offset=${BASH_REMATCH[1]} header=${BASH_REMATCH[2]} length=${BASH_REMATCH[3]}
+  tail -c +$((offset + header + 1)) "$scratch/signature.der" | head -c "$length" >"$token.data"
+  local time
+  time=$(openssl ts -reply -token_in -in "$token" -token_out -text 2>/dev/null |
+    sed -n 's/^Time stamp: //p')
+  time=$(date -u -d "$time" +%s 2>/dev/null) || return 1
+  openssl ts -verify -token_in -in "$token" -data "$token.data" \
+    -CAfile "$scratch/anchors.pem" -untrusted "$scratch/pool.pem" "${partial[@]}" \
+    -attime "$time" >/dev/null 2>&1 || return 1
+  stamp=$time
 }
 
 # signed_content SIGNATURE OUT: what the Authenticode SIGNATURE signs, its
@@ -687,17 +992,23 @@ signed_content() {
 
 # signs_this_program: whether the received signature signs test.exe's own
 # digest: osslsigncode, signing test.exe (its signature taken off) with a
-# throwaway key of this check's own, signs the same content. Of elliptic
+# throwaway key of this check's own and the received signature's digest
+# algorithm, signs the same content. Of elliptic
 # curves, which are made at once where an RSA key takes a while: the
 # content is the same whatever the key.
 signs_this_program() {
   local own=$scratch/own
   mkdir "$own"
+  local digest
+  digest=$(awk '/:1\.3\.6\.1\.4\.1\.311\.2\.1\.4 *$/ { found = 1 }
+    found && /prim: OBJECT *:sha(1|256|384|512) *$/ { sub(/.*:/, ""); print; exit }' \
+    "$scratch/content.parse")
+  [ -n "$digest" ] || return 1
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$own/key.pem" \
     -out "$own/cert.pem" -subj /CN=verify-release -days 1 >/dev/null 2>&1 &&
     osslsigncode remove-signature -in "$received/$program" -out "$own/unsigned.exe" \
       >/dev/null 2>&1 </dev/null &&
-    osslsigncode sign -certs "$own/cert.pem" -key "$own/key.pem" -h sha256 \
+    osslsigncode sign -certs "$own/cert.pem" -key "$own/key.pem" -h "$digest" \
       -in "$own/unsigned.exe" -out "$own/signed.exe" >/dev/null 2>&1 </dev/null &&
     osslsigncode extract-signature -in "$own/signed.exe" -out "$own/signature.der" \
       >/dev/null 2>&1 </dev/null || return 1
@@ -716,8 +1027,8 @@ not_rebuilt() {
 rebuild() {
   local commit build_type epoch=''
   commit=$(field Commit) build_type=$(field Build-Type)
-  if [[ ! $commit =~ ^[0-9a-f]{40}$ ]]; then
-    not_rebuilt "$buildinfo names no commit to build: Commit: $(shown "$commit")"
+  if [ "$commit" = none ]; then
+    not_rebuilt "$buildinfo names no commit to build: Commit: none"
     return
   elif [ "$(field Tree)" != "as committed" ]; then
     not_rebuilt "$buildinfo says that $program was built with changes to the commit: Tree: $(shown "$(field Tree)")"
@@ -727,6 +1038,9 @@ rebuild() {
     return
   elif [ "$signed" = unknown ]; then
     not_rebuilt "whether $program is signed is not known without osslsigncode"
+    return
+  elif [ "$failed" -gt 0 ] || [ "$unchecked" -gt 0 ]; then
+    not_rebuilt "no code of the commit is run here before every step above has passed"
     return
   fi
   [ "$(field Entries-Time-From)" != SOURCE_DATE_EPOCH ] || epoch=$(field Entries-Time)
@@ -743,6 +1057,9 @@ rebuild() {
     return
   elif ! git -C "$source_repository" cat-file -e "$commit^{commit}" 2>/dev/null; then
     not_rebuilt "$buildinfo names the commit $commit, which $(shown "$source_repository") does not have: fetch it there, or give the repository that has it with --source"
+    return
+  elif ! published "$commit"; then
+    not_rebuilt "$buildinfo names the commit $commit, which $(shown "$source_repository") holds but does not publish: it is on neither its HEAD's history nor a tag's, and only a published commit's code is run here: fetch the publisher's branch or tag there (git fetch ADDRESS BRANCH-OR-TAG, then check it out), then check again"
     return
   elif ! room "$scratch" "$rebuild_kilobytes"; then
     not_rebuilt "the disk that holds $temporary (TMPDIR) has $(free_kilobytes "$scratch") kB free, and the rebuild takes about $rebuild_kilobytes kB: make room there, or set TMPDIR to a folder with room, then check again"
@@ -767,8 +1084,9 @@ rebuild() {
     return
   fi
   mkdir "$scratch/home" "$scratch/tmp"
-  local environment=(env -i "PATH=$PATH" "HOME=$scratch/home" "TMPDIR=$scratch/tmp"
-    LANG=C.UTF-8 ${epoch:+"SOURCE_DATE_EPOCH=$epoch"})
+  confine
+  local environment=("${confined[@]}" env -i "PATH=$PATH" "HOME=$scratch/home"
+    "TMPDIR=$scratch/tmp" LANG=C.UTF-8 ${epoch:+"SOURCE_DATE_EPOCH=$epoch"})
   # The commit's own preset, with the build type BUILDINFO.txt names, and
   # the address of the source that README.txt gives.
   if ! quietly "$scratch/configure.log" "${environment[@]}" cmake -S "$source" \
@@ -820,6 +1138,7 @@ rebuild() {
     step "rebuilt $program" passed "the commit $commit gives the zip's $program${signed:+, its signature taken off}"
   elif [ -n "$tools" ]; then
     step "rebuilt $program" "not checked" "the commit gives another $program here, built with other tools than those $buildinfo names, which may be why: $tools: check with those"
+    differs+=("$program differs from the commit's, built again here with other tools")
   else
     step "rebuilt $program" failed "the commit $commit gives another $program than the zip's${signed:+, its signature taken off}$(how_they_differ "$rebuilt" "$received_exe")"
   fi
@@ -844,12 +1163,40 @@ rebuild() {
     fi
     if [ -n "$tools" ]; then
       step "rebuilt zip" "not checked" "made again here, it differs in: ${differ[*]}, and the tools here are not those $buildinfo names, which may be why: $tools: check with those"
+      differs+=("the zip made again here differs in: ${differ[*]}")
     else
       step "rebuilt zip" failed "made again from the commit, it differs from the received zip in: ${differ[*]}$how"
     fi
   fi
   [ -z "$same_exe" ] ||
     proved=("its $program is the commit $commit's, built again here byte for byte" "${proved[@]}")
+}
+
+# published COMMIT: whether the source repository publishes COMMIT: it is
+# on its HEAD's history, or a tag's.
+published() {
+  git -C "$source_repository" merge-base --is-ancestor "$1" HEAD 2>/dev/null ||
+    [ -n "$(git -C "$source_repository" for-each-ref --count=1 --contains "$1" refs/tags 2>/dev/null)" ]
+}
+
+# confine: confined, what runs the commit's code in a sandbox: the file
+# system read-only but for the scratch folder, no network, no other
+# process to see. Where this machine refuses it (a container's seccomp
+# profile may refuse the namespaces) or bubblewrap is not installed, the
+# commit's code runs as the receiver, and unconfined says why.
+confined=() unconfined=''
+confine() {
+  if ! command -v bwrap >/dev/null; then
+    unconfined="bubblewrap is not installed (Debian's package bubblewrap)"
+    return
+  fi
+  local sandbox=(bwrap --unshare-all --die-with-parent --ro-bind / / --dev /dev
+    --proc /proc --bind "$scratch" "$scratch" --chdir "$scratch" --)
+  if "${sandbox[@]}" true >"$scratch/sandbox.log" 2>&1 </dev/null; then
+    confined=("${sandbox[@]}")
+  else
+    unconfined="this machine refuses bubblewrap's sandbox: $(shown "$(head -n 1 "$scratch/sandbox.log")")"
+  fi
 }
 
 # tools_differ BUILDINFO: where the tools that made the rebuild, as the

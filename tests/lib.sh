@@ -114,6 +114,9 @@ wait_until() {
 #   user_namespaces  a user namespace of the case's own, in which it may
 #                    mount a small disk (a container's default seccomp
 #                    profile refuses both)
+#   sandbox          bubblewrap's sandbox, in which scripts/verify-release
+#                    runs the commit it builds (a container's default
+#                    seccomp profile refuses its namespaces)
 #   commit COMMIT    the commit COMMIT in the history of the source's git
 #                    repository (SOURCE_DIR), which a source export or a
 #                    shallow clone lacks
@@ -133,6 +136,10 @@ prerequisite() {
       fi
       rmdir "$work/.probe"
       why="this machine refuses a user namespace with a mount of its own, in which the case makes its small disk (a container's default seccomp profile refuses them)" ;;
+    sandbox)
+      bwrap --unshare-all --die-with-parent --ro-bind / / --dev /dev --proc /proc \
+        true 2>/dev/null && return
+      why="this machine has no bubblewrap sandbox: bubblewrap is not installed, or the machine refuses its namespaces (a container's default seccomp profile does)" ;;
     *) fail "no such prerequisite: $1" ;;
   esac
   echo "SKIP: $case: $why"

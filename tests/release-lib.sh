@@ -143,19 +143,41 @@ certificate() {
   fi
 }
 
-# authority NAME SUBJECT [ISSUER]: a throwaway certificate authority's key
-# and certificate, valid from now, in NAME-key.pem and NAME-cert.pem:
-# issued by the authority ISSUER, or by itself.
+# authority NAME SUBJECT [ISSUER [USAGE]]: a throwaway certificate
+# authority's key and certificate, valid from now, in NAME-key.pem and
+# NAME-cert.pem: issued by the authority ISSUER, or by itself, and limited
+# to the extended key USAGE where one is given.
 authority() {
   local issued=(-signkey "$1-key.pem")
   [ -z "${3-}" ] || issued=(-CA "$3-cert.pem" -CAkey "$3-key.pem" -CAcreateserial)
   printf '%s\n' '[extensions]' 'basicConstraints = critical, CA:TRUE' \
-    'keyUsage = critical, keyCertSign, cRLSign' >"$1.ext"
+    'keyUsage = critical, keyCertSign, cRLSign' \
+    ${4:+"extendedKeyUsage = $4"} >"$1.ext"
   { openssl req -new -newkey rsa:2048 -nodes -keyout "$1-key.pem" \
     -out "$1.csr" -subj "$2" &&
     openssl x509 -req -in "$1.csr" "${issued[@]}" -days 3650 \
       -extfile "$1.ext" -extensions extensions -out "$1-cert.pem"; } \
     >>keys.log 2>&1 || fail "openssl: $(cat keys.log)"
+}
+
+# issued_certificate NAME SUBJECT ISSUER [USAGE]: a certificate of SUBJECT
+# and its key, issued by the authority ISSUER (ISSUER-cert.pem and
+# ISSUER-key.pem) for the extended key USAGE (codeSigning unless given),
+# and NAME.p12 that holds them with ISSUER's certificate, as a publisher's
+# PKCS#12 holds its chain.
+issued_certificate() {
+  printf '%s\n' '[extensions]' 'basicConstraints = CA:FALSE' \
+    'keyUsage = digitalSignature' "extendedKeyUsage = ${4:-codeSigning}" >"$1.ext"
+  if ! { openssl req -new -newkey rsa:2048 -nodes -keyout "$1-key.pem" \
+    -out "$1.csr" -subj "$2" &&
+    openssl x509 -req -in "$1.csr" -CA "$3-cert.pem" -CAkey "$3-key.pem" \
+      -CAcreateserial -days 3650 -extfile "$1.ext" -extensions extensions \
+      -out "$1-cert.pem" &&
+    openssl pkcs12 -export -inkey "$1-key.pem" -in "$1-cert.pem" \
+      -certfile "$3-cert.pem" -out "$1.p12" -passout file:password; } \
+    >>keys.log 2>&1; then
+    fail "openssl: $(cat keys.log)"
+  fi
 }
 
 # make_keys: keys as a publisher has them: a code-signing certificate made
@@ -168,18 +190,7 @@ make_keys() {
   printf 'throwaway password\n' >password
   authority root "/CN=Test root authority"
   authority intermediate "/CN=Test intermediate authority" root
-  printf '%s\n' '[extensions]' 'basicConstraints = CA:FALSE' \
-    'keyUsage = digitalSignature' 'extendedKeyUsage = codeSigning' >signer.ext
-  if ! { openssl req -new -newkey rsa:2048 -nodes -keyout signer-key.pem \
-    -out signer.csr -subj "${signer_subject:-/CN=Test signer signer}" &&
-    openssl x509 -req -in signer.csr -CA intermediate-cert.pem \
-      -CAkey intermediate-key.pem -CAcreateserial -days 3650 \
-      -extfile signer.ext -extensions extensions -out signer-cert.pem &&
-    openssl pkcs12 -export -inkey signer-key.pem -in signer-cert.pem \
-      -certfile intermediate-cert.pem -out signer.p12 -passout file:password; } \
-    >>keys.log 2>&1; then
-    fail "openssl: $(cat keys.log)"
-  fi
+  issued_certificate signer "${signer_subject:-/CN=Test signer signer}" intermediate
   cp root-cert.pem cert.pem
   cat intermediate-cert.pem root-cert.pem >chain.pem
   mkdir -m 700 "$GNUPGHOME"
@@ -355,10 +366,13 @@ repack() {
 
 # verify [ARG...]: scripts/verify-release on the release in ./zip (or the
 # zip ZIP names), taking the commit from ./source, with its output in ./out
-# and its status in status. Its scratch folder must be gone after.
+# and its status in status; with the receiver's clock moved by moved_clock
+# (+4000d, say) where it is set. Its scratch folder must be gone after.
 verify() {
+  local check=("$SOURCE_DIR/scripts/verify-release")
+  [ -z "${moved_clock-}" ] || check=(faketime -f "$moved_clock" "${check[@]}")
   status=0
-  "$SOURCE_DIR/scripts/verify-release" --source "$work/source" "$@" \
+  "${check[@]}" --source "$work/source" "$@" \
     -- "${ZIP:-$work/zip/$RELEASE_NAME.zip}" >out 2>&1 </dev/null || status=$?
   expect "verify-release left its scratch folder: $(ls -A "${TMPDIR:-/tmp}")" \
     not compgen -G "${TMPDIR:-/tmp}/verify-release.*"
@@ -384,6 +398,32 @@ another_openpgp_key() {
     fail "gpg: $(cat keys.log)"
   other_key=$(gpg --batch --list-keys --with-colons "$1@example.org" |
     awk -F: '$1 == "fpr" { print $10; exit }')
+}
+
+# timestamp_authority: an RFC 3161 timestamp authority of the case's own on
+# 127.0.0.1, whose certificate the root authority (root-cert.pem and
+# root-key.pem) issued; its address in timestamp_url. It ends with the case.
+timestamp_authority() {
+  mkdir tsa
+  printf '%s\n' '[extensions]' 'basicConstraints = critical, CA:FALSE' \
+    'keyUsage = critical, digitalSignature' \
+    'extendedKeyUsage = critical, timeStamping' >tsa/cert.ext
+  printf '%s\n' '[tsa]' 'default_tsa = stamps' '[stamps]' 'serial = serial' \
+    'signer_cert = cert.pem' 'certs = cert.pem' 'signer_key = key.pem' \
+    'signer_digest = sha256' 'default_policy = 1.2.3.4.1' \
+    'digests = sha1, sha256, sha384, sha512' 'ess_cert_id_alg = sha256' >tsa/tsa.cnf
+  echo 01 >tsa/serial
+  { openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+    -keyout tsa/key.pem -out tsa/cert.csr -subj "/CN=Test timestamp authority" &&
+    openssl x509 -req -in tsa/cert.csr -CA root-cert.pem -CAkey root-key.pem \
+      -CAcreateserial -days 3650 -extfile tsa/cert.ext -extensions extensions \
+      -out tsa/cert.pem; } >>keys.log 2>&1 || fail "openssl: $(cat keys.log)"
+  local port
+  exec {timestamps}< <(exec python3 "$(dirname "${BASH_SOURCE[0]}")/timestamp-authority.py" \
+    tsa 2>>tsa.log)
+  read -r port <&"$timestamps" ||
+    fail "the timestamp authority ended before it listened: $(cat tsa.log)"
+  timestamp_url=http://127.0.0.1:$port/
 }
 
 # zip_of [--fault FAULT] OUT ENTRY...: a zip made by Python's zip writer,

@@ -21,28 +21,35 @@ source "$(dirname "$0")/release-lib.sh"
 # OTHER (another key) and PACKAGE (the zip's stem).
 # shellcheck disable=SC2034
 {
-  verified__unsigned=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte; the release is not signed: nothing in it says who made it." none)
+  verified__unsigned=(3 "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files: BUILDINFO.txt's Source-Address, Authenticode-Subject and OpenPGP-Key, README.txt's words made of them: name the publisher's OpenPGP key with --openpgp-key. All the same: PACKAGE.zip is the commit COMMIT, built again here byte for byte; the release is not signed: nothing in it says who made it." none)
   verified__signed=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its checksum is signed by the OpenPGP key FINGERPRINT; its test.exe is signed by /CN=Test signer signer under /CN=Test root authority." files)
+  verified__signed_key_alone=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its checksum is signed by the OpenPGP key FINGERPRINT; its signatures were not checked: name the publisher's keys (--ca and --signer) to check them." key_alone)
+  verified__signed_authority_alone=(3 "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files: BUILDINFO.txt's Source-Address, Authenticode-Subject and OpenPGP-Key, README.txt's words made of them, and the parts of the signature of test.exe that it does not sign" root_alone)
+  verified__fingerprint_spaced_in_lower_case=(0 "OpenPGP signature        passed: a good signature of PACKAGE.zip.sha256 by the key FINGERPRINT" spaced)
+  verified__second_signature_appended=(0 "OpenPGP signature        passed: a good signature of PACKAGE.zip.sha256 by the key FINGERPRINT (beside it, signatures by other keys, which count for nothing: OTHER)" files)
+  verified__signed_with_sha384=(0 "verdict: verified: " files)
+  verified__debug_build=(0 "rebuilt test.exe         passed: " files)
+  verified__key_in_an_older_keyring=(0 "OpenPGP signature        passed: " older_keyring)
   verified__signed_key_by_fingerprint=(0 "its checksum is signed by the OpenPGP key FINGERPRINT" fingerprint)
   verified__under_the_intermediate_authority=(0 "Authenticode signature   passed: signed by /CN=Test signer signer, under the authority /CN=Test intermediate authority (--ca)" intermediate)
-  verified__under_both_authorities=(0 "Authenticode signature   passed: signed by /CN=Test signer signer, under the authority /CN=Test intermediate authority (--ca)" chain)
+  verified__under_both_authorities=(0 "Authenticode signature   passed: signed by /CN=Test signer signer, under the authority /CN=Test root authority (--ca)" chain)
   verified__another_authority_first_in_the_file=(0 "Authenticode signature   passed: signed by /CN=Test signer signer, under the authority /CN=Test root authority (--ca)" files)
   verified__key_file_with_text_before_it=(0 "OpenPGP signature        passed: " files)
   verified__names_beginning_with_a_dash=(0 "verdict: verified: " dashes)
   verified__values_cmake_and_shells_take_apart=(0 "verdict: verified: " files)
-  verified__receivers_build_flags=(0 "verdict: verified: " none)
-  verified__publishers_build_flags=(0 "verdict: verified: " none)
-  verified__relative_temporary_folder=(0 "verdict: verified: " none)
-  verified__source_date_epoch=(0 "verdict: verified: " none)
-  verified__source_address=(0 "verdict: verified: " none)
-  verified__renamed_by_a_browser=(0 "verdict: verified: " none)
-  verified__odd_temporary_folder=(0 "verdict: verified: " none)
-  verified__signed_no_keys_named=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its signatures were not checked: name the publisher's keys (--openpgp-key, --ca) to check them." none)
-  verified__signature_stripped_no_keys_named=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte" none)
-  verified__key_not_certified=(0 "OpenPGP signature        not checked: it was made by the key FINGERPRINT, which your keyring holds but which you have not certified" none)
-  verified__key_of_marginal_validity=(0 "OpenPGP signature        not checked: it was made by the key FINGERPRINT, which your keyring holds but which you have not certified" none)
-  verified__key_certified_by_the_receiver=(0 "OpenPGP signature        passed: a good signature of PACKAGE.zip.sha256 by the key FINGERPRINT" none)
-  verified__key_not_held=(0 "OpenPGP signature        not checked: it was made by the key FINGERPRINT, which your keyring does not hold: name the publisher's key" none)
+  verified__receivers_build_flags=(3 "rebuilt zip              passed: made again from the commit" none)
+  verified__publishers_build_flags=(3 "rebuilt zip              passed: made again from the commit" none)
+  verified__relative_temporary_folder=(3 "rebuilt zip              passed: made again from the commit" none)
+  verified__source_date_epoch=(3 "rebuilt zip              passed: made again from the commit" none)
+  verified__source_address=(3 "rebuilt zip              passed: made again from the commit" none)
+  verified__renamed_by_a_browser=(3 "rebuilt zip              passed: made again from the commit" none)
+  verified__odd_temporary_folder=(3 "rebuilt zip              passed: made again from the commit" none)
+  verified__signed_no_keys_named=(3 "All the same: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its signatures were not checked: name the publisher's keys (--openpgp-key, --ca and --signer) to check them." none)
+  verified__signature_stripped_no_keys_named=(3 "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files" none)
+  verified__key_not_certified=(3 "OpenPGP signature        not checked: it was made by the key FINGERPRINT, which your keyring holds but which you have not certified" none)
+  verified__key_of_marginal_validity=(3 "OpenPGP signature        not checked: it was made by the key FINGERPRINT, which your keyring holds but which you have not certified" none)
+  verified__key_certified_by_the_receiver=(3 "OpenPGP signature        passed: a good signature of PACKAGE.zip.sha256 by the key FINGERPRINT" none)
+  verified__key_not_held=(3 "OpenPGP signature        not checked: it was made by the key FINGERPRINT, which your keyring does not hold: name the publisher's key" none)
   verified__chain_not_checked=(0 "Authenticode signature   not checked: test.exe is signed by a certificate that names /CN=Test signer signer; whose it is, and that it signed these bytes, were not checked" key_alone)
   verified__program_changed=(1 "rebuilt test.exe         failed: " none)
   verified__signed_program_changed=(1 "Authenticode signature   failed: test.exe is not what was signed" files)
@@ -57,6 +64,24 @@ source "$(dirname "$0")/release-lib.sh"
   verified__signed_by_a_key_since_expired=(1 "OpenPGP signature        failed: it was made by the key OTHER, which has since expired" none)
   verified__signed_by_a_key_since_revoked=(1 "OpenPGP signature        failed: it was made by the key FINGERPRINT, which has since been revoked" files)
   verified__signed_under_another_authority=(1 "Authenticode signature   failed: its chain does not lead to the authority you named (--ca): it leads to /CN=Test signer stranger" files)
+  verified__another_customer_of_the_authority=(1 "Authenticode signature   failed: it is signed by /CN=Test signer other, not by the subject you named (--signer /CN=Test signer signer): another holder of a certificate under the same authority" root_alone)
+  verified__a_customer_under_another_intermediate=(1 "Authenticode signature   failed: it is signed by /CN=Test signer other, not by the subject you named (--signer /CN=Test signer signer)" chain)
+  verified__certificate_for_another_usage=(1 "Authenticode signature   failed: it is signed by /CN=Test signer signer, whose certificate is not for code signing" root_alone)
+  verified__intermediate_limited_to_tls=(1 "Authenticode signature   failed: the authority /CN=Test TLS authority above /CN=Test signer signer is limited to other usages than code signing" root_alone)
+  verified__source_address_rewritten=(3 "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files: BUILDINFO.txt's Source-Address" root_alone)
+  verified__subject_rewritten_no_keys_named=(1 "Authenticode signature   failed: test.exe's signature names /CN=Test signer signer, and BUILDINFO.txt names /CN=Someone else" none)
+  verified__authority_without_signer=(3 "Authenticode signature   not checked: you named an authority (--ca), but not whom under it you trust: name the publisher's certificate subject with --signer" authority_without_signer)
+  verified__key_file_without_a_key=(3 "OpenPGP signature        not checked: gpg found no OpenPGP key in " no_key_in_file)
+  verified__signed_by_another_key_named_by_fingerprint=(1 "OpenPGP signature        failed: it was made by another key (OTHER), not by the publisher's key that you named (--openpgp-key: FINGERPRINT)" fingerprint)
+  verified__expired_certificate_not_timestamped=(3 "the signature has no timestamp, which would have kept it valid past that" files)
+  verified__timestamped_and_checked_past_the_certificate_end=(0 "timestamped at " files)
+  verified__clock_behind_the_keys=(3 "after the time that this machine's clock gives" files)
+  verified__bytes_after_the_signature=(1 "Authenticode signature   failed: test.exe names a certificate table that holds no signature osslsigncode can read" files)
+  verified__commit_on_a_contributors_branch=(3 "which REPOSITORY holds but does not publish" none)
+  verified__hostile_commit_confined=(3 "rebuilt test.exe         not checked: the commit COMMIT did not build here" none)
+  verified__built_with_changes=(3 "rebuilt test.exe         not checked: BUILDINFO.txt says that test.exe was built with changes to the commit" none)
+  verified__without_osslsigncode=(3 "Authenticode signature   not checked: osslsigncode is not installed: install Debian's package of that name" none)
+  verified__fault_of_its_own=(3 "verdict: not fully verified: this check stopped before its end" none)
   verified__forged_words_of_the_verifier=(1 "Authenticode signature   failed: its chain does not lead to the authority you named (--ca): it leads to /CN=Test signer signer" root_alone)
   verified__openpgp_key_not_the_one_buildinfo_names=(1 "OpenPGP signature        failed: it was made by the key FINGERPRINT, and BUILDINFO.txt names OTHER" files)
   verified__subject_not_the_one_buildinfo_names=(1 "Authenticode signature   failed: test.exe is signed by /CN=Test signer signer, and BUILDINFO.txt names /CN=Someone else" files)
@@ -68,6 +93,7 @@ source "$(dirname "$0")/release-lib.sh"
   verified__without_the_cross_compiler=(3 "rebuilt test.exe         not checked: the commit is built with the cross compiler x86_64-w64-mingw32-g++-win32, which is not installed here" none)
   verified__without_unzip=(3 "verdict: not checked: reading the zip takes unzip, which is not installed" none)
   verified__other_tool_versions=(3 "rebuilt test.exe         not checked: the commit gives another test.exe here, built with other tools than those BUILDINFO.txt names, which may be why: Compiler: " none)
+  verified__program_changed_beside_other_tools=(3 "verdict: not fully verified: test.exe differs from the commit's, built again here with other tools" none)
   verified__short_key_id=(2 "--openpgp-key takes a key file or a whole fingerprint" short_id)
   verified__not_a_release=(2 "is not a release zip" none)
 }
@@ -83,6 +109,12 @@ own_checkout() {
     git -C source -c user.name=Packager -c user.email=packager@example.org \
       commit -q -a -m "A later change" || fail "git commit failed"
     commit=$(git -C source rev-parse HEAD)
+  fi
+  if [ "$1" = commit_on_a_contributors_branch ]; then
+    # Fetched from a contributor into a branch of the receiver's clone, and
+    # released by its author: its configure writes outside its folders.
+    git -C source checkout -q -b contributor
+    commit_writing_outside
   fi
   if [ "$1" = receivers_build_flags ]; then
     # A commit whose build takes flags from the environment, as earlier
@@ -103,34 +135,75 @@ own_checkout() {
       # shellcheck disable=SC2016 # the very characters, unexpanded
       address=(-DRELEASE_SOURCE_ADDRESS='https://example.invalid/a;b\c"d${x}@x@')
       # shellcheck disable=SC2016 # the very characters, unexpanded
-      signer_subject='/CN=Semi; Colon \"quoted\" back\\slash ${x} @x@' ;;
+      signer_subject='/CN=Semi; Colon \"quoted\" back\\slash ${x} @x@'
+      # shellcheck disable=SC2016 # the same, as openssl prints it
+      signer_named='/CN=Semi; Colon "quoted" back\slash ${x} @x@' ;;
   esac
   [ ${#flags[@]} -eq 0 ] || local -x "${flags[@]}"
   second_build source build "${address[@]}"
 }
 
+# commit_writing_outside: a commit in ./source whose configure writes
+# ./outside/written, outside every folder of its own; commit is it.
+commit_writing_outside() {
+  mkdir -p outside
+  { printf 'file(WRITE [==[%s/outside/written]==] "the commit'"'"'s code was here")\n' "$work"
+    cat source/CMakeLists.txt; } >CMakeLists.txt
+  mv CMakeLists.txt source/CMakeLists.txt
+  git -C source -c user.name=Contributor -c user.email=contributor@example.org \
+    commit -q -a -m "Writes outside" || fail "git commit failed"
+  commit=$(git -C source rev-parse HEAD)
+}
+
 case_verified() {
   local -n row=verified__$1
-  local commit commit_time first receiver=() sdate=() signer_subject=''
+  local commit commit_time first receiver=() sdate=() signer_subject='' signer_named='' moved_clock=''
   local checkout=shared
   case $1 in
     other_commit | receivers_build_flags | publishers_build_flags | \
-      source_address | values_cmake_and_shells_take_apart)
+      source_address | values_cmake_and_shells_take_apart | \
+      commit_on_a_contributors_branch)
       checkout=own
       own_checkout "$1" ;;
+    debug_build)
+      # Its own stand-in suite, which passed the Debug test.exe.
+      checkout=own
+      make_checkout source
+      local stand_in_suite=$work/suite
+      second_build source build -DCMAKE_BUILD_TYPE=Debug
+      cp -R "$RELEASE_FIXTURE/suite" suite
+      local record hash
+      hash=$(sha256sum <build/bin/test.exe | cut -d' ' -f1)
+      for record in "suite/$VERDICTS"/*; do
+        echo "$hash" >"$record"
+      done ;;
+    hostile_commit_confined)
+      # A tagged commit whose configure writes outside: the rebuild's
+      # sandbox keeps it in the scratch folder, where its configure fails.
+      prerequisite sandbox
+      checkout=own
+      make_checkout source
+      git -C source checkout -q -b hostile
+      commit_writing_outside
+      git -C source tag hostile
+      git -C source checkout -q - ;;
     *) shared_checkout ;;
   esac
   [ "$1" != source_date_epoch ] || sdate=(SOURCE_DATE_EPOCH=1700000000)
-  local named=()
+  local named=() signer=(--signer "${signer_named:-/CN=Test signer signer}")
   case ${row[2]} in
     none) ;;
-    files) named=(--openpgp-key publisher.asc --ca cert.pem) ;;
-    fingerprint) named=(--openpgp-key GPG_KEY --ca cert.pem) ;;
+    files) named=(--openpgp-key publisher.asc --ca cert.pem "${signer[@]}") ;;
+    fingerprint) named=(--openpgp-key GPG_KEY --ca cert.pem "${signer[@]}") ;;
+    spaced) named=(--openpgp-key SPACED --ca cert.pem "${signer[@]}") ;;
     key_alone) named=(--openpgp-key publisher.asc) ;;
-    root_alone) named=(--ca cert.pem) ;;
-    intermediate) named=(--openpgp-key publisher.asc --ca intermediate-cert.pem) ;;
-    chain) named=(--openpgp-key publisher.asc --ca chain.pem) ;;
-    dashes) named=(--openpgp-key -publisher.asc --ca -cert.pem) ;;
+    older_keyring) named=(--openpgp-key GPG_KEY) ;;
+    root_alone) named=(--ca cert.pem "${signer[@]}") ;;
+    authority_without_signer) named=(--openpgp-key publisher.asc --ca cert.pem) ;;
+    no_key_in_file) named=(--openpgp-key no-key.asc --ca cert.pem "${signer[@]}") ;;
+    intermediate) named=(--openpgp-key publisher.asc --ca intermediate-cert.pem "${signer[@]}") ;;
+    chain) named=(--openpgp-key publisher.asc --ca chain.pem "${signer[@]}") ;;
+    dashes) named=(--openpgp-key -publisher.asc --ca -cert.pem "${signer[@]}") ;;
     short_id) named=(--openpgp-key SHORT_ID) ;;
   esac
   case $1 in
@@ -139,9 +212,11 @@ case_verified() {
       commit_not_there | not_a_release | source_date_epoch | source_address | \
       renamed_by_a_browser | odd_temporary_folder | relative_temporary_folder | \
       receivers_build_flags | a_failure_beside_what_was_not_checked | \
-      publishers_build_flags | \
+      publishers_build_flags | built_with_changes | fault_of_its_own | \
+      program_changed_beside_other_tools | hostile_commit_confined | \
       without_* | other_tool_versions | folder_of_another_version)
-      if [ "$checkout" = shared ] && [ ${#sdate[@]} -eq 0 ]; then
+      if [ "$1" = hostile_commit_confined ] ||
+        { [ "$checkout" = shared ] && [ ${#sdate[@]} -eq 0 ]; }; then
         shared_zip unsigned
       else
         make_zip build zip "${sdate[@]}"
@@ -163,6 +238,40 @@ case_verified() {
         --detach-sign --local-user "$other_key" \
         --output "zip/$RELEASE_NAME.zip.sha256.asc" "zip/$RELEASE_NAME.zip.sha256" 2>/dev/null ||
         fail "gpg could not sign" ;;
+    another_customer_of_the_authority | a_customer_under_another_intermediate | \
+      certificate_for_another_usage | intermediate_limited_to_tls)
+      # A certificate under the publisher's authority, but another than the
+      # publisher's: of another customer, for another usage, or under an
+      # intermediate authority for other usages.
+      shared_keys
+      case $1 in
+        another_customer_of_the_authority)
+          issued_certificate other "/CN=Test signer other" intermediate ;;
+        a_customer_under_another_intermediate)
+          authority second "/CN=Test second intermediate authority" root
+          issued_certificate other "/CN=Test signer other" second ;;
+        certificate_for_another_usage)
+          issued_certificate other "/CN=Test signer signer" intermediate msCodeInd ;;
+        intermediate_limited_to_tls)
+          authority tls "/CN=Test TLS authority" root serverAuth
+          issued_certificate other "/CN=Test signer signer" tls ;;
+      esac
+      make_zip build zip "${signing[@]}" "SIGN_PKCS12=$work/other.p12" ;;
+    commit_on_a_contributors_branch)
+      # Released from the contributor's branch; the receiver's clone is
+      # back on its own.
+      make_zip build zip
+      rm outside/written
+      git -C source checkout -q - ;;
+    timestamped_and_checked_past_the_certificate_end)
+      shared_keys
+      timestamp_authority
+      make_zip build zip "${signing[@]}" "SIGN_TIMESTAMP_URL=$timestamp_url" \
+        no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
+      moved_clock=+4000d ;;
+    debug_build)
+      shared_keys
+      make_zip build zip "${signing[@]}" ;;
     values_cmake_and_shells_take_apart)
       # Keys of its own, for a certificate of its own subject.
       make_keys
@@ -174,13 +283,19 @@ case_verified() {
   [ -z "${gpg_key-}" ] || gpg --batch --armor --export "$gpg_key" >publisher.asc
   named=("${named[@]/GPG_KEY/${gpg_key-}}")
   named=("${named[@]/SHORT_ID/${gpg_key: -8}}")
+  # As gpg --fingerprint prints it, in groups, and in lower case.
+  local spaced=${gpg_key-}
+  named=("${named[@]/SPACED/$(sed 's/..../& /g; s/ $//' <<<"${spaced,,}")}")
   local folder=zip/unpacked/$RELEASE_NAME other_key=${other_key-}
   case $1 in
-    program_changed | signed_program_changed)
+    program_changed | signed_program_changed | program_changed_beside_other_tools)
       unpack zip
       printf '\001' | dd of="$folder/test.exe" bs=1 seek=100 conv=notrunc 2>/dev/null
+      # Beside a compiler's version one letter off, as if of other tools.
+      [ "$1" != program_changed_beside_other_tools ] ||
+        sed -i '/^Compiler: /s/.\r$/x\r/' "$folder/BUILDINFO.txt"
       repack zip
-      [ "$1" = program_changed ] || sign_checksum zip "$gpg_key" ;;
+      [ "$1" != signed_program_changed ] || sign_checksum zip "$gpg_key" ;;
     readme_changed)
       unpack zip
       printf 'One line more.\r\n' >>"$folder/README.txt"
@@ -214,9 +329,61 @@ case_verified() {
       receivers_home ;;
     signed_no_keys_named)
       receivers_home ;;
-    signed_by_another_key)
+    signed_by_another_key | signed_by_another_key_named_by_fingerprint)
       another_openpgp_key other
       sign_checksum zip "$other_key" ;;
+    second_signature_appended)
+      # As anyone may add one.
+      another_openpgp_key other
+      gpg --batch --yes --armor --detach-sign --local-user "$other_key" \
+        --output other.asc "zip/$RELEASE_NAME.zip.sha256" 2>>keys.log ||
+        fail "gpg could not sign: $(cat keys.log)"
+      cat other.asc >>"zip/$RELEASE_NAME.zip.sha256.asc" ;;
+    signed_with_sha384)
+      unpack zip
+      osslsigncode remove-signature -in "$folder/test.exe" -out unsigned.exe >/dev/null
+      rm "$folder/test.exe"
+      osslsigncode sign -pkcs12 signer.p12 -readpass password -h sha384 \
+        -in unsigned.exe -out "$folder/test.exe" >>keys.log 2>&1 ||
+        fail "osslsigncode: $(cat keys.log)"
+      forge zip
+      sign_checksum zip "$gpg_key" ;;
+    bytes_after_the_signature)
+      unpack zip
+      printf 'bytes after the signature' >>"$folder/test.exe"
+      repack zip
+      sign_checksum zip "$gpg_key" ;;
+    source_address_rewritten)
+      unpack zip
+      sed -i 's|^Source-Address: .*\r$|Source-Address: https://example.invalid/forger\r|' \
+        "$folder/BUILDINFO.txt"
+      forge zip ;;
+    expired_certificate_not_timestamped)
+      moved_clock=+4000d ;;
+    clock_behind_the_keys)
+      moved_clock=-1d ;;
+    key_in_an_older_keyring)
+      # GnuPG's keyring of before 2.1, in which a key is kept as exported.
+      receiver_home=${SOCKETS:-$work}/receiver
+      mkdir -m 700 "$receiver_home"
+      gpg --batch --export "$gpg_key" >"$receiver_home/pubring.gpg"
+      receiver=("GNUPGHOME=$receiver_home") ;;
+    key_file_without_a_key)
+      echo "The publisher's key is published on its site." >no-key.asc ;;
+    built_with_changes | hostile_commit_confined)
+      unpack zip
+      if [ "$1" = built_with_changes ]; then
+        sed -i 's/^Tree: .*\r$/Tree: with changes not committed\r/' "$folder/BUILDINFO.txt"
+      else
+        sed -i "s/^Commit: [0-9a-f]\{40\}/Commit: $commit/" "$folder/BUILDINFO.txt"
+      fi
+      repack zip ;;
+    fault_of_its_own)
+      # A tool that fails where it never does: the check's own fault.
+      mkdir stand-in
+      printf '#!/bin/sh\nexit 1\n' >stand-in/sha256sum
+      chmod +x stand-in/sha256sum
+      receiver=("PATH=$work/stand-in:$PATH") ;;
     signed_by_a_key_since_revoked)
       # Revoked after it signed, as the publisher publishes it then.
       sed 's/^:-----BEGIN/-----BEGIN/' "$GNUPGHOME/openpgp-revocs.d/$gpg_key.rev" >revocation
@@ -282,12 +449,12 @@ case_verified() {
       sed -i "s/^OpenPGP-Key: .*\r$/OpenPGP-Key: $other_key\r/" "$folder/BUILDINFO.txt"
       forge zip
       sign_checksum zip "$gpg_key" ;;
-    subject_not_the_one_buildinfo_names)
+    subject_not_the_one_buildinfo_names | subject_rewritten_no_keys_named)
       unpack zip
       sed -i "s|^Authenticode-Subject: .*\r$|Authenticode-Subject: /CN=Someone else\r|" \
         "$folder/BUILDINFO.txt"
       forge zip
-      sign_checksum zip "$gpg_key" ;;
+      [ "$1" = subject_rewritten_no_keys_named ] || sign_checksum zip "$gpg_key" ;;
     another_authority_first_in_the_file)
       authority stranger "/CN=Test stranger authority"
       cat stranger-cert.pem root-cert.pem >cert.pem ;;
@@ -324,6 +491,7 @@ case_verified() {
         without_the_build_tools) lacking=(cmake cpack ninja git strip-nondeterminism) ;;
         without_the_cross_compiler) lacking=(x86_64-w64-mingw32-g++-win32) ;;
         without_unzip) lacking=(unzip) ;;
+        without_osslsigncode) lacking=(osslsigncode) ;;
       esac
       without_tools "${lacking[@]}"
       receiver=("$without") ;;
@@ -345,7 +513,10 @@ case_verified() {
     local -x "${receiver[@]}"
   fi
   verify "${named[@]}"
+  expect "the commit's code wrote outside its folders: $(cat outside/written 2>&1)" \
+    [ ! -e outside/written ]
   local said=${row[1]/COMMIT/$commit}
+  said=${said//REPOSITORY/$work/source}
   said=${said//FINGERPRINT/${gpg_key-}}
   said=${said//OTHER/$other_key}
   said=${said//PACKAGE/$RELEASE_NAME}
@@ -375,7 +546,8 @@ case_kept_release_of_an_earlier_commit() {
   mkdir zip
   cp "$kept"/test-1.0.0-win64.zip* zip/
   ZIP=$work/zip/test-1.0.0-win64.zip verify --source "$SOURCE_DIR" \
-    --openpgp-key "$kept/publisher.asc" --ca "$kept/authority.pem"
+    --openpgp-key "$kept/publisher.asc" --ca "$kept/authority.pem" \
+    --signer "/CN=Test signer signer"
   expect "verify-release ended with status $status, expected 0: $(cat out)" \
     [ "$status" -eq 0 ]
   expect "verify-release did not verify the kept release: $(cat out)" grep -qxF \
@@ -525,7 +697,8 @@ case_readme_steps_by_hand() {
   hostile_zip__entries_time_zero=("gives its entries the time 0, which no release has")
   hostile_zip__entries_time_negative=("gives its entries the time -5, which no release has")
   hostile_zip__folder_name_of_240_letters=("is not in a folder of a release's name")
-  hostile_zip__terminal_escapes=("verdict: ")
+  hostile_zip__entries_time_past_the_range=("gives its entries the time 4294967296, which no release has")
+  hostile_zip__terminal_escapes=("is not a release zip")
 }
 
 case_hostile_zip() {
@@ -538,6 +711,7 @@ case_hostile_zip() {
   case $1 in
     entries_time_zero) time=0 ;;
     entries_time_negative) time=-5 ;;
+    entries_time_past_the_range) time=4294967296 ;;
   esac
   printf 'Format: 1\r\nRelease: %s\r\nCommit: none\r\nEntries-Time: %s\r\n' \
     "$RELEASE_NAME" "$time" >BUILDINFO.txt
@@ -576,13 +750,10 @@ case_hostile_zip() {
   zip_of "${fault[@]}" "zip/$RELEASE_NAME.zip" "${entries[@]}"
   mkdir -m 700 source
   verify
-  if [ "$1" = terminal_escapes ]; then
-    expect "verify-release printed a control character: $(od -c out | head)" \
-      not grep -q $'[\001-\010\013-\037\177]' out
-  else
-    expect "verify-release ended with status $status, expected 2: $(cat out)" \
-      [ "$status" -eq 2 ]
-  fi
+  expect "verify-release printed a control character: $(od -c out | head)" \
+    not grep -q $'[\001-\010\013-\037\177]' out
+  expect "verify-release ended with status $status, expected 2: $(cat out)" \
+    [ "$status" -eq 2 ]
   expect "verify-release printed $(stat -c %s out) bytes" \
     [ "$(stat -c %s out)" -lt 2000 ]
   expect "verify-release did not say: $said: $(cat out)" \
