@@ -266,9 +266,9 @@ else()
   message(
     STATUS "${release_program} is signed by ${signer_subject}, whose "
            "certificate ${signer_issuer} issued: publish, on a page of your "
-           "own, that subject and the certificate of that authority, or of "
-           "the root above it, which receivers name with "
-           "scripts/verify-release --ca.")
+           "own, that subject, which receivers name with scripts/verify-"
+           "release --signer, and the certificate of the root authority "
+           "above it, which they name with --ca.")
 endif()
 if(openpgp_key STREQUAL "")
   message(STATUS "The checksum is not signed: SIGN_GPG_KEY signs it.")

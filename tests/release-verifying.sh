@@ -26,7 +26,7 @@ source "$(dirname "$0")/release-lib.sh"
   verified__signed_key_alone=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its checksum is signed by the OpenPGP key FINGERPRINT; its signatures were not checked: name the publisher's keys (--ca and --signer) to check them." key_alone)
   verified__signed_authority_alone=(3 "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files: BUILDINFO.txt's Source-Address, Authenticode-Subject and OpenPGP-Key, README.txt's words made of them, and the parts of the signature of test.exe that it does not sign" root_alone)
   verified__fingerprint_spaced_in_lower_case=(0 "OpenPGP signature        passed: a good signature of PACKAGE.zip.sha256 by the key FINGERPRINT" spaced)
-  verified__second_signature_appended=(0 "OpenPGP signature        passed: a good signature of PACKAGE.zip.sha256 by the key FINGERPRINT (beside it, signatures by other keys, which count for nothing: OTHER)" files)
+  verified__another_keys_signature_first=(0 "OpenPGP signature        passed: a good signature of PACKAGE.zip.sha256 by the key FINGERPRINT (beside it, signatures by other keys, which count for nothing: OTHER)" files)
   verified__signed_with_sha384=(0 "verdict: verified: " files)
   verified__debug_build=(0 "rebuilt test.exe         passed: " files)
   verified__key_in_an_older_keyring=(0 "OpenPGP signature        passed: " older_keyring)
@@ -68,6 +68,7 @@ source "$(dirname "$0")/release-lib.sh"
   verified__a_customer_under_another_intermediate=(1 "Authenticode signature   failed: it is signed by /CN=Test signer other, not by the subject you named (--signer /CN=Test signer signer)" chain)
   verified__certificate_for_another_usage=(1 "Authenticode signature   failed: it is signed by /CN=Test signer signer, whose certificate is not for code signing" root_alone)
   verified__intermediate_limited_to_tls=(1 "Authenticode signature   failed: the authority /CN=Test TLS authority above /CN=Test signer signer is limited to other usages than code signing" root_alone)
+  verified__bytes_added_inside_the_signature=(3 "no key you named vouches for what the rebuild takes from the received files: BUILDINFO.txt's Source-Address, Authenticode-Subject and OpenPGP-Key, README.txt's words made of them, and the parts of the signature of test.exe that it does not sign" root_alone)
   verified__source_address_rewritten=(3 "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files: BUILDINFO.txt's Source-Address" root_alone)
   verified__subject_rewritten_no_keys_named=(1 "Authenticode signature   failed: test.exe's signature names /CN=Test signer signer, and BUILDINFO.txt names /CN=Someone else" none)
   verified__authority_without_signer=(3 "Authenticode signature   not checked: you named an authority (--ca), but not whom under it you trust: name the publisher's certificate subject with --signer" authority_without_signer)
@@ -75,7 +76,7 @@ source "$(dirname "$0")/release-lib.sh"
   verified__signed_by_another_key_named_by_fingerprint=(1 "OpenPGP signature        failed: it was made by another key (OTHER), not by the publisher's key that you named (--openpgp-key: FINGERPRINT)" fingerprint)
   verified__expired_certificate_not_timestamped=(3 "the signature has no timestamp, which would have kept it valid past that" files)
   verified__timestamped_and_checked_past_the_certificate_end=(0 "timestamped at " files)
-  verified__clock_behind_the_keys=(3 "after the time that this machine's clock gives" files)
+  verified__clock_behind_the_keys=(3 "(--openpgp-key) was made after the time that this machine's clock gives" files)
   verified__bytes_after_the_signature=(1 "Authenticode signature   failed: test.exe names a certificate table that holds no signature osslsigncode can read" files)
   verified__commit_on_a_contributors_branch=(3 "which REPOSITORY holds but does not publish" none)
   verified__hostile_commit_confined=(3 "rebuilt test.exe         not checked: the commit COMMIT did not build here" none)
@@ -332,13 +333,14 @@ case_verified() {
     signed_by_another_key | signed_by_another_key_named_by_fingerprint)
       another_openpgp_key other
       sign_checksum zip "$other_key" ;;
-    second_signature_appended)
-      # As anyone may add one.
+    another_keys_signature_first)
+      # As anyone may put one there, before the publisher's.
       another_openpgp_key other
       gpg --batch --yes --armor --detach-sign --local-user "$other_key" \
-        --output other.asc "zip/$RELEASE_NAME.zip.sha256" 2>>keys.log ||
+        --output signatures.asc "zip/$RELEASE_NAME.zip.sha256" 2>>keys.log ||
         fail "gpg could not sign: $(cat keys.log)"
-      cat other.asc >>"zip/$RELEASE_NAME.zip.sha256.asc" ;;
+      cat "zip/$RELEASE_NAME.zip.sha256.asc" >>signatures.asc
+      mv signatures.asc "zip/$RELEASE_NAME.zip.sha256.asc" ;;
     signed_with_sha384)
       unpack zip
       osslsigncode remove-signature -in "$folder/test.exe" -out unsigned.exe >/dev/null
@@ -353,6 +355,14 @@ case_verified() {
       printf 'bytes after the signature' >>"$folder/test.exe"
       repack zip
       sign_checksum zip "$gpg_key" ;;
+    bytes_added_inside_the_signature)
+      # In an attribute that the signature does not sign, which the rebuild
+      # copies with the rest of it.
+      unpack zip
+      osslsigncode add -addUnauthenticatedBlob -in "$folder/test.exe" -out added.exe \
+        >>keys.log 2>&1 || fail "osslsigncode: $(cat keys.log)"
+      mv added.exe "$folder/test.exe"
+      forge zip ;;
     source_address_rewritten)
       unpack zip
       sed -i 's|^Source-Address: .*\r$|Source-Address: https://example.invalid/forger\r|' \
