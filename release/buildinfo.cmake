@@ -16,7 +16,8 @@ set(zip_latest_time 4294967295)
 # release_source(GIT FILE SOURCE_DIR DIR): the source's commit (or none),
 # whether the tree was as committed, and the time that the zip's entries
 # get, in release_commit, release_tree, release_epoch and release_epoch_from
-# (where the time comes from).
+# (where the time comes from), and in release_changes what git says has
+# changed (its status's lines), or "".
 #
 # The commit is read when DIR is the top of a git checkout, with whether the
 # tree had changes. The time is SOURCE_DATE_EPOCH when it is set, else the
@@ -29,6 +30,7 @@ function(release_source)
   set(tree "not a git checkout")
   set(hash "")
   set(commit_time "")
+  set(changes "")
   if(NOT arg_GIT)
     set(tree "no git found to read it")
   else()
@@ -88,6 +90,7 @@ function(release_source)
   math(EXPR epoch "${epoch}")
   set(release_commit "${commit}" PARENT_SCOPE)
   set(release_tree "${tree}" PARENT_SCOPE)
+  set(release_changes "${changes}" PARENT_SCOPE)
   set(release_epoch "${epoch}" PARENT_SCOPE)
   set(release_epoch_from "${epoch_from}" PARENT_SCOPE)
 endfunction()
@@ -146,15 +149,16 @@ endfunction()
 # write_buildinfo(FILE FILE RELEASE NAME COMMIT HASH TREE TEXT
 #                 BUILD_TYPE TYPE TOOLS TEXT EPOCH SECONDS EPOCH_FROM TEXT
 #                 [SOURCE_ADDRESS TEXT] [SUBJECT TEXT]
-#                 [OPENPGP_KEY FINGERPRINT]): BUILDINFO.txt, whole, with
-# Windows' line ends: one field a line, "Name: value", in the order that
-# names.txt gives, each line there even when its value is empty. TOOLS is
-# lines of fields of their own (release_tools gives them, the signing
-# tool's too). SUBJECT is the certificate's subject that test.exe is signed
-# under, OPENPGP_KEY the key that signs the checksum.
+#                 [OPENPGP_KEY FINGERPRINT] [TIMESTAMP TEXT]): BUILDINFO.txt,
+# whole, with Windows' line ends: one field a line, "Name: value", in the
+# order that names.txt gives, each line there even when its value is empty.
+# TOOLS is lines of fields of their own (release_tools gives them, the
+# signing tool's too). SUBJECT is the certificate's subject that test.exe is
+# signed under, OPENPGP_KEY the key that signs the checksum, TIMESTAMP the
+# time of the signature's timestamp, or none.
 function(write_buildinfo)
   set(values FILE RELEASE COMMIT TREE BUILD_TYPE TOOLS EPOCH EPOCH_FROM
-             SOURCE_ADDRESS SUBJECT OPENPGP_KEY)
+             SOURCE_ADDRESS SUBJECT OPENPGP_KEY TIMESTAMP)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "${values}" "")
   # string(TIMESTAMP) gives the time SOURCE_DATE_EPOCH holds.
   set(ENV{SOURCE_DATE_EPOCH} "${arg_EPOCH}")
@@ -170,8 +174,11 @@ function(write_buildinfo)
   set(field_Entries-Time-From "${arg_EPOCH_FROM}")
   set(field_Authenticode-Subject "${arg_SUBJECT}")
   set(field_OpenPGP-Key "${arg_OPENPGP_KEY}")
-  set(given Format Release Commit Tree Source-Address Build-Type Entries-Time
-            Entries-Time-UTC Entries-Time-From Authenticode-Subject OpenPGP-Key)
+  set(field_Authenticode-Timestamp "${arg_TIMESTAMP}")
+  set(given
+      Format Release Commit Tree Source-Address Build-Type Entries-Time
+      Entries-Time-UTC Entries-Time-From Authenticode-Subject OpenPGP-Key
+      Authenticode-Timestamp)
   string(REGEX MATCHALL "[^\n]+" tool_lines "${arg_TOOLS}")
   foreach(line IN LISTS tool_lines)
     string(REGEX MATCH "^([A-Za-z0-9-]+): (.*)$" line "${line}")
@@ -180,7 +187,7 @@ function(write_buildinfo)
   endforeach()
   foreach(name IN LISTS given)
     if(NOT name IN_LIST release_buildinfo_fields)
-      message(FATAL_ERROR "BUILDINFO.txt's field ${name} is not in names.txt.")
+      refuse("BUILDINFO.txt's field ${name} is not in names.txt.")
     endif()
   endforeach()
   set(content "")
@@ -197,7 +204,7 @@ endfunction()
 # names.txt gives.
 function(buildinfo_field out file name)
   if(NOT name IN_LIST release_buildinfo_fields)
-    message(FATAL_ERROR "BUILDINFO.txt has no field ${name} (names.txt).")
+    refuse("BUILDINFO.txt has no field ${name} (names.txt).")
   endif()
   # Read whole, not as a list of lines, so that a value keeps its ";".
   file(READ "${file}" content)

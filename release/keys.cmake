@@ -21,7 +21,8 @@ if(NOT "$ENV{SIGN_PKCS12}" STREQUAL "")
   file(COPY_FILE "${PROGRAM}" "${trial}")
   string(TIMESTAMP now "%s" UTC)
   sign_program(
-    signer subject issuer
+    signer subject root
+    until
     PROGRAM "${trial}"
     PKCS12 "$ENV{SIGN_PKCS12}"
     PASSWORD_FILE "$ENV{SIGN_PKCS12_PASSWORD_FILE}"

@@ -47,11 +47,46 @@ set(folder "${scratch}/${folder_name}")
 function(refuse)
   string(CONCAT why ${ARGV})
   file(REMOVE_RECURSE "${scratch}")
+  file(REMOVE "${attempt}" "${lock}")
   message(FATAL_ERROR "No release made: ${why}")
 endfunction()
 
-# 1. No earlier release, nor part of one, is left beside this one, however
-# this one ends: its checksum or signature would be taken for this zip's.
+# 1. One attempt at a time in OUT: a second is refused at once, naming the
+# first, and touches nothing of it. The lock is the system's, and goes with
+# the process that holds it, however that ends; its file, and the one that
+# names the attempt, go with a release made or refused, so that OUT holds
+# the release alone. Then no earlier release,
+# nor part of one, is left beside this one, however this one ends: its
+# checksum or signature would be taken for this zip's.
+file(MAKE_DIRECTORY "${out}")
+set(attempt "${out}/.${folder_name}.attempt")
+set(lock "${out}/.${folder_name}.lock")
+file(
+  LOCK "${lock}"
+  GUARD PROCESS
+  TIMEOUT 0
+  RESULT_VARIABLE locked)
+if(NOT locked EQUAL 0)
+  set(first "")
+  if(EXISTS "${attempt}")
+    file(READ "${attempt}" first)
+    set(first " (${first})")
+  endif()
+  message(
+    FATAL_ERROR
+      "No release made: another attempt is making the "
+      "release in ${out}${first}. Wait for it to end, or "
+      "end it, then make the release again.")
+endif()
+# This process's id, as its child sees its parent.
+execute_process(COMMAND sh -c "echo $PPID" OUTPUT_VARIABLE process
+                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+utc_now(started)
+set(who "since ${started} UTC")
+if(process MATCHES "^[0-9]+$")
+  set(who "process ${process}, ${who}")
+endif()
+file(WRITE "${attempt}" "${who}")
 file(REMOVE ${release_files})
 file(REMOVE_RECURSE "${scratch}")
 file(MAKE_DIRECTORY "${folder}")
@@ -87,12 +122,32 @@ file(CHMOD "${program}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
 release_source(GIT "${release_git}" SOURCE_DIR "${release_source_dir}")
 set(ENV{SOURCE_DATE_EPOCH} "${release_epoch}")
 set(ENV{TZ} UTC0)
+# A tree with changes, untracked files among them, is one that no receiver
+# can build again: it is released only when the publisher says so.
+if(NOT compare_with AND release_tree STREQUAL "with changes not committed"
+   AND "$ENV{RELEASE_ALLOW_CHANGES}" STREQUAL "")
+  string(REGEX MATCHALL "[^\n]+" changed "${release_changes}")
+  list(LENGTH changed count)
+  list(SUBLIST changed 0 10 named)
+  list(JOIN named ", " named)
+  if(count GREATER 10)
+    string(APPEND named ", and ${count} in all")
+  endif()
+  refuse(
+    "the source in ${release_source_dir} has changes that are not "
+    "committed, which no receiver can build again (git status: ${named}). "
+    "Commit them, or have git ignore what is not the source's, then make the "
+    "release again; or, to release it all the same, set "
+    "RELEASE_ALLOW_CHANGES=1: BUILDINFO.txt's Tree then says so, and every "
+    "receiver's check says \"not checked\" of the rebuild.")
+endif()
 
 # 5. The Authenticode signature, when the publisher gives a key, or the
 # received one, to compare.
 set(signer "")
 set(signer_subject "")
-set(signer_issuer "")
+set(signer_root "")
+set(signer_until "")
 if(compare_with)
   attach_signature(
     signer
@@ -103,13 +158,21 @@ if(compare_with)
                   Authenticode-Subject)
 elseif(NOT "$ENV{SIGN_PKCS12}" STREQUAL "")
   sign_program(
-    signer signer_subject signer_issuer
+    signer signer_subject signer_root
+    signer_until
     PROGRAM "${program}"
     PKCS12 "$ENV{SIGN_PKCS12}"
     PASSWORD_FILE "$ENV{SIGN_PKCS12_PASSWORD_FILE}"
     TIMESTAMP_URL "$ENV{SIGN_TIMESTAMP_URL}"
     EPOCH "${release_epoch}"
     SCRATCH "${scratch}")
+endif()
+
+# Whether the signature is timestamped, as its own bytes say, the received
+# one's too: a timestamp keeps it valid past its certificate's end.
+set(signer_timestamp "")
+if(signer)
+  signature_timestamp(signer_timestamp "${program}" "${scratch}")
 endif()
 
 # 6. The OpenPGP key that signs the checksum, tried before anything is
@@ -146,7 +209,7 @@ write_buildinfo(
   EPOCH "${release_epoch}"
   EPOCH_FROM "${release_epoch_from}"
   SUBJECT "${signer_subject}"
-  OPENPGP_KEY "${openpgp_key}")
+  OPENPGP_KEY "${openpgp_key}" TIMESTAMP "${signer_timestamp}")
 
 # 8. README.txt, with what a release has beyond an install.
 readme_values(PROJECT "${release_project}" VERSION "${release_version}"
@@ -224,28 +287,21 @@ if(NOT compare_with AND NOT openpgp_key STREQUAL "")
   list(APPEND made "${scratch}/${signature_name}")
 endif()
 
-# 11. In place, each file whole, or none of them.
-foreach(file IN LISTS made)
+# 11. In place, by renames in OUT's own disk, each file whole at any
+# instant, and the zip last: killed at any point, OUT holds no zip, or the
+# zip beside its checksum and signature.
+set(zip_last ${made})
+list(REVERSE zip_last)
+foreach(file IN LISTS zip_last)
   get_filename_component(file_name "${file}" NAME)
-  set(copy "${out}/${file_name}")
-  file(COPY_FILE "${file}" "${copy}" RESULT failed)
-  set(whole NO)
-  if(NOT failed AND EXISTS "${copy}")
-    file(SHA256 "${file}" made_hash)
-    file(SHA256 "${copy}" copied_hash)
-    if(made_hash STREQUAL copied_hash)
-      set(whole YES)
-    endif()
-  endif()
-  if(NOT whole)
-    kilobytes_of(needed "${file}")
-    disk_full_note(full "${out}" "${failed}" "${needed}")
+  file(RENAME "${file}" "${out}/${file_name}" RESULT failed)
+  if(failed)
     file(REMOVE ${release_files})
-    refuse("${file_name} could not be written whole into ${out}. "
-           "${failed}${full}")
+    refuse("${file_name} could not be put in place in ${out}: ${failed}")
   endif()
 endforeach()
 file(REMOVE_RECURSE "${scratch}")
+file(REMOVE "${attempt}" "${lock}")
 if(compare_with)
   return()
 endif()
@@ -264,11 +320,27 @@ if(signer_subject STREQUAL "")
                  "how).")
 else()
   message(
-    STATUS "${release_program} is signed by ${signer_subject}, whose "
-           "certificate ${signer_issuer} issued: publish, on a page of your "
-           "own, that subject, which receivers name with scripts/verify-"
-           "release --signer, and the certificate of the root authority "
-           "above it, which they name with --ca.")
+    STATUS "${release_program} is signed by ${signer_subject}, under the "
+           "root authority ${signer_root}: publish, on a page of your own, "
+           "that subject, which receivers name with scripts/verify-release "
+           "--signer, and the certificate of ${signer_root}, which they name "
+           "with --ca.")
+  if(signer_timestamp STREQUAL "none")
+    message(
+      STATUS "Its signature has no timestamp: it stops verifying, on "
+             "Windows as in scripts/verify-release, when its certificate "
+             "ends, on ${signer_until}. SIGN_TIMESTAMP_URL, a timestamp "
+             "authority's address, keeps a signature valid past that.")
+  else()
+    message(STATUS "Its signature is timestamped at ${signer_timestamp}: "
+                   "it stays valid past its certificate's end.")
+  endif()
+endif()
+if(NOT release_tree STREQUAL "as committed")
+  message(
+    STATUS "BUILDINFO.txt says of the source: Tree: ${release_tree}. No "
+           "receiver can build that again, so their checks will say \"not "
+           "checked\" of the rebuild.")
 endif()
 if(openpgp_key STREQUAL "")
   message(STATUS "The checksum is not signed: SIGN_GPG_KEY signs it.")

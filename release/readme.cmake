@@ -8,6 +8,7 @@
 # readme_NAME, as it is: its value is not read again for @ or ${}.
 include_guard(GLOBAL)
 cmake_policy(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/shared.cmake")
 
 # readme_values(PROJECT NAME VERSION VERSION SOURCE_ADDRESS ADDRESS): sets
 # the caller's readme_ variables that every README.txt takes; an empty
@@ -39,7 +40,7 @@ function(write_readme)
     string(FIND "${text}" "${begin}" first)
     string(FIND "${text}" "${end}" last)
     if(last LESS first)
-      message(FATAL_ERROR "${arg_TEMPLATE}: ${begin} has no ${end}")
+      refuse("${arg_TEMPLATE}: ${begin} has no ${end}")
     endif()
     string(LENGTH "${begin}" begin_length)
     string(LENGTH "${end}" end_length)
@@ -61,7 +62,7 @@ function(write_readme)
     string(APPEND done "${CMAKE_MATCH_1}")
     set(text "${CMAKE_MATCH_3}")
     if(NOT DEFINED "readme_${name}")
-      message(FATAL_ERROR "${arg_TEMPLATE}: nothing gives @${name}@")
+      refuse("${arg_TEMPLATE}: nothing gives @${name}@")
     endif()
     string(APPEND done "${readme_${name}}")
   endwhile()

@@ -104,6 +104,16 @@ function(debian_packages)
   endwhile()
 endfunction()
 
+# The time now, YYYY-MM-DD HH:MM:SS in UTC, in OUT, whatever
+# SOURCE_DATE_EPOCH says (string(TIMESTAMP) would give its time).
+function(utc_now out)
+  set(epoch_variable "$ENV{SOURCE_DATE_EPOCH}")
+  unset(ENV{SOURCE_DATE_EPOCH})
+  string(TIMESTAMP now "%Y-%m-%d %H:%M:%S" UTC)
+  set(ENV{SOURCE_DATE_EPOCH} "${epoch_variable}")
+  set(${out} "${now}" PARENT_SCOPE)
+endfunction()
+
 # The kilobytes free on the disk that holds FOLDER, in OUT, or "" when df
 # cannot tell.
 function(free_kilobytes out folder)
@@ -139,7 +149,8 @@ function(disk_full_note out folder output needed)
   if(output MATCHES "No space left on device|[Dd]isk full"
      OR (NOT free STREQUAL "" AND free LESS needed))
     disk_full_words(words "${folder}" "${free}" "${needed}")
-    set(${out} " The ${words}" PARENT_SCOPE)
+    string(REGEX REPLACE "^the" "The" words "${words}")
+    set(${out} " ${words}" PARENT_SCOPE)
   endif()
 endfunction()
 

@@ -64,14 +64,24 @@ function(pkcs12_certificate out certificate_out)
 
   # The certificate alone, which is public, to look at before signing.
   set(certificate "${arg_SCRATCH}/signer.pem")
+  set(legacy "")
   run_tool(result output "${openssl}" pkcs12 -in "${p12}" -passin "${passin}"
            -nokeys -clcerts -out "${certificate}")
   if(result)
     # Keys made with older tools use ciphers that OpenSSL 3 keeps apart.
+    set(legacy -legacy)
     run_tool(result output "${openssl}" pkcs12 -legacy -in "${p12}" -passin
              "${passin}" -nokeys -clcerts -out "${certificate}")
   endif()
-  if(result)
+  if(NOT result)
+    # And the authorities' certificates beside it, its chain.
+    run_tool(result output "${openssl}" pkcs12 ${legacy} -in "${p12}" -passin
+             "${passin}" -nokeys -cacerts -out "${arg_SCRATCH}/authorities.pem")
+  endif()
+  disk_full_note(full "${arg_SCRATCH}" "${output}" 64)
+  if(result AND NOT full STREQUAL "")
+    refuse("${p12} could not be read.${full}")
+  elseif(result)
     set(why "a wrong password, or not a PKCS#12 file")
     if(NOT password_file STREQUAL "")
       # The tools take the password file's first line, all of it but the
@@ -94,24 +104,93 @@ function(pkcs12_certificate out certificate_out)
   set(${certificate_out} "${certificate}" PARENT_SCOPE)
 endfunction()
 
-# certificate_subject(OUT ISSUER_OUT CERTIFICATE P12 OPENSSL): OUT is the
-# subject of the certificate in the file CERTIFICATE, from P12, and
-# ISSUER_OUT its issuer's, as openssl shows them, once it is seen to be for
+# certificate_names(SUBJECT_OUT ISSUER_OUT CERTIFICATE OPENSSL): the subject
+# and the issuer of the PEM CERTIFICATE, as Authenticode-Subject writes one.
+function(certificate_names subject_out issuer_out certificate openssl)
+  foreach(name IN ITEMS subject issuer)
+    execute_process(
+      COMMAND "${openssl}" x509 -in "${certificate}" -noout -${name} -nameopt
+              compat OUTPUT_VARIABLE line ERROR_QUIET)
+    string(REGEX REPLACE "^${name}=([^\n]*)\n?$" "\\1" ${name} "${line}")
+  endforeach()
+  set(${subject_out} "${subject}" PARENT_SCOPE)
+  set(${issuer_out} "${issuer}" PARENT_SCOPE)
+endfunction()
+
+# certificate_root(OUT CERTIFICATE AUTHORITIES P12 OPENSSL): OUT is the
+# subject of the self-signed root that the certificates of the PEM file
+# AUTHORITIES, the PKCS#12's others, lead CERTIFICATE up to. Windows and
+# the receivers' check trust the root alone, and build the chain from the
+# certificates that the signature carries, which are the PKCS#12's: where
+# one between is missing, the release is refused, naming it.
+function(certificate_root out certificate authorities p12 openssl)
+  set(count 0)
+  if(EXISTS "${authorities}")
+    file(READ "${authorities}" pem)
+    string(REGEX MATCHALL
+                 "-----BEGIN CERTIFICATE-----[^-]+-----END CERTIFICATE-----"
+                 blocks "${pem}")
+    foreach(block IN LISTS blocks)
+      math(EXPR count "${count} + 1")
+      file(WRITE "${authorities}.${count}" "${block}\n")
+      certificate_names(subject_${count} issuer_${count}
+                        "${authorities}.${count}" "${openssl}")
+      file(REMOVE "${authorities}.${count}")
+    endforeach()
+    file(REMOVE "${authorities}")
+  endif()
+  certificate_names(subject issuer "${certificate}" "${openssl}")
+  set(signer "${subject}")
+  foreach(depth RANGE 8)
+    if(subject STREQUAL issuer)
+      set(${out} "${subject}" PARENT_SCOPE)
+      return()
+    endif()
+    set(above "")
+    if(count GREATER 0)
+      foreach(index RANGE 1 ${count})
+        if("${subject_${index}}" STREQUAL issuer)
+          set(above "${index}")
+        endif()
+      endforeach()
+    endif()
+    if(above STREQUAL "")
+      break()
+    endif()
+    set(subject "${subject_${above}}")
+    set(issuer "${issuer_${above}}")
+  endforeach()
+  refuse(
+    "${p12} holds no certificate of ${issuer}, which issued the "
+    "certificate of ${subject} on the way from ${signer} to a root "
+    "authority: Windows and the receivers, who trust the root alone, could "
+    "not tell that ${signer} is under it. Make the PKCS#12 again with its "
+    "chain: with AUTHORITIES.pem holding the certificates of ${issuer} and "
+    "of each authority above it up to the root, "
+    "openssl pkcs12 -export -inkey KEY.pem -in CERTIFICATE.pem "
+    "-certfile AUTHORITIES.pem -out WITH-CHAIN.p12 (or, from the one you "
+    "have: openssl pkcs12 -in ${p12} -nodes -out ALL.pem, then the same "
+    "with -in ALL.pem in place of -inkey and -in).")
+endfunction()
+
+# certificate_subject(OUT UNTIL_OUT CERTIFICATE P12 OPENSSL): OUT is the
+# subject of the certificate in the file CERTIFICATE, from P12, as openssl
+# shows it, and UNTIL_OUT the end of its validity, once it is seen to be for
 # code signing and valid now; else the release stops, saying why. The file
 # goes.
-function(certificate_subject out issuer_out certificate p12 openssl)
+function(certificate_subject out until_out certificate p12 openssl)
   run_tool(result output "${openssl}" x509 -in "${certificate}" -noout -subject
            -dates -dateopt iso_8601 -ext extendedKeyUsage)
   if(result)
+    get_filename_component(scratch "${certificate}" DIRECTORY)
+    disk_full_note(full "${scratch}" "${output}" 64)
+    if(NOT full STREQUAL "")
+      refuse("the certificate in ${p12} could not be read.${full}")
+    endif()
     refuse("${p12} holds no certificate that OpenSSL can read: ${output}")
   endif()
   set(about "${output}")
-  run_tool(result output "${openssl}" x509 -in "${certificate}" -noout -subject
-           -nameopt compat)
-  string(REGEX REPLACE "^subject=([^\n]*)\n?$" "\\1" subject "${output}")
-  run_tool(result output "${openssl}" x509 -in "${certificate}" -noout -issuer
-           -nameopt compat)
-  string(REGEX REPLACE "^issuer=([^\n]*)\n?$" "\\1" issuer "${output}")
+  certificate_names(subject issuer "${certificate}" "${openssl}")
   if(subject MATCHES "[\r\n]")
     refuse("the certificate in ${p12} has a subject that is not one line.")
   endif()
@@ -133,31 +212,30 @@ function(certificate_subject out issuer_out certificate p12 openssl)
   # certificate. The dates read as text in the same form compare as times.
   string(REGEX MATCH "notBefore=([0-9-]+ [0-9:]+)Z" ignored "${about}")
   set(not_before "${CMAKE_MATCH_1}")
-  set(epoch_variable "$ENV{SOURCE_DATE_EPOCH}")
-  unset(ENV{SOURCE_DATE_EPOCH})
-  string(TIMESTAMP now "%Y-%m-%d %H:%M:%S" UTC)
-  set(ENV{SOURCE_DATE_EPOCH} "${epoch_variable}")
+  utc_now(now)
   if(not_before STRGREATER now)
     refuse(
       "the certificate in ${p12} is not valid yet: it is valid from "
       "${not_before} UTC (its notBefore), and it is now ${now} UTC. Sign "
       "once it is valid, or with a certificate that is valid now. ${about}")
   endif()
+  string(REGEX MATCH "notAfter=([0-9-]+ [0-9:]+)Z" ignored "${about}")
   set(${out} "${subject}" PARENT_SCOPE)
-  set(${issuer_out} "${issuer}" PARENT_SCOPE)
+  set(${until_out} "${CMAKE_MATCH_1} UTC" PARENT_SCOPE)
 endfunction()
 
-# sign_program(OUT SUBJECT_OUT ISSUER_OUT PROGRAM FILE PKCS12 FILE
+# sign_program(OUT SUBJECT_OUT ROOT_OUT UNTIL_OUT PROGRAM FILE PKCS12 FILE
 #              [PASSWORD_FILE FILE] [TIMESTAMP_URL URL] EPOCH SECONDS
 #              SCRATCH DIR): signs PROGRAM in place, its signing time EPOCH
 # (the entries' time). OUT is set to the signing tool, as put_signed names it,
 # for BUILDINFO.txt (the signed bytes depend on it too), SUBJECT_OUT to the
-# certificate's subject, as openssl x509 -nameopt compat gives it, and
-# ISSUER_OUT to its issuer's. With no time-stamp server asked, an RSA key gives
-# the same signed bytes for the same commit.
-function(sign_program out subject_out issuer_out)
+# certificate's subject, as openssl x509 -nameopt compat gives it, ROOT_OUT
+# to its root authority's (certificate_root), and UNTIL_OUT to the end of
+# its validity, YYYY-MM-DD HH:MM:SS UTC. With no time-stamp server asked, an
+# RSA key gives the same signed bytes for the same commit.
+function(sign_program out subject_out root_out until_out)
   cmake_parse_arguments(
-    PARSE_ARGV 3 arg ""
+    PARSE_ARGV 4 arg ""
     "PROGRAM;PKCS12;PASSWORD_FILE;TIMESTAMP_URL;EPOCH;SCRATCH" "")
   set(p12 "${arg_PKCS12}")
   set(password_file "${arg_PASSWORD_FILE}")
@@ -174,7 +252,9 @@ function(sign_program out subject_out issuer_out)
     PASSWORD_FILE "${password_file}"
     OPENSSL "${openssl}"
     SCRATCH "${arg_SCRATCH}")
-  certificate_subject(subject issuer "${certificate}" "${p12}" "${openssl}")
+  certificate_root(root "${certificate}" "${arg_SCRATCH}/authorities.pem"
+                   "${p12}" "${openssl}")
+  certificate_subject(subject until "${certificate}" "${p12}" "${openssl}")
 
   set(timestamp "")
   if(NOT "${arg_TIMESTAMP_URL}" STREQUAL "")
@@ -214,7 +294,57 @@ function(sign_program out subject_out issuer_out)
   put_signed(signer "${signed}" "${arg_PROGRAM}" "${osslsigncode}")
   set(${out} "${signer}" PARENT_SCOPE)
   set(${subject_out} "${subject}" PARENT_SCOPE)
-  set(${issuer_out} "${issuer}" PARENT_SCOPE)
+  set(${root_out} "${root}" PARENT_SCOPE)
+  set(${until_out} "${until}" PARENT_SCOPE)
+endfunction()
+
+# signature_timestamp(OUT PROGRAM SCRATCH): OUT is the time of the RFC 3161
+# timestamp on PROGRAM's Authenticode signature, as YYYY-MM-DD HH:MM:SS
+# UTC, as the timestamp authority's token gives it; or none, where the
+# signature has no timestamp. It is read from the signature's bytes alone,
+# so that the same signature gives the same words wherever it is read.
+function(signature_timestamp out program scratch)
+  set(${out} none PARENT_SCOPE)
+  find_program(osslsigncode osslsigncode)
+  find_program(openssl openssl)
+  set(signature "${scratch}/stamped.der")
+  execute_process(COMMAND "${osslsigncode}" extract-signature -in "${program}"
+                          -out "${signature}" OUTPUT_QUIET ERROR_QUIET)
+  execute_process(COMMAND "${openssl}" asn1parse -inform DER -in "${signature}"
+                  OUTPUT_VARIABLE parsed ERROR_QUIET)
+  # The countersignature's token: two lines below the attribute's name.
+  string(CONCAT countersignature
+                ":1\\.3\\.6\\.1\\.4\\.1\\.311\\.3\\.3\\.1 *\n[^\n]*\n"
+                " *([0-9]+):d=[0-9]+ +hl=([0-9]+) +l= *([0-9]+) cons: SEQUENCE")
+  string(REGEX MATCH "${countersignature}" token "${parsed}")
+  if(token STREQUAL "")
+    file(REMOVE "${signature}")
+    return()
+  endif()
+  math(EXPR length "${CMAKE_MATCH_2} + ${CMAKE_MATCH_3}")
+  execute_process(
+    COMMAND
+      "${openssl}" asn1parse -inform DER -in "${signature}" -offset
+      "${CMAKE_MATCH_1}" -length "${length}" -noout -out "${scratch}/token.der"
+    OUTPUT_QUIET ERROR_QUIET)
+  execute_process(
+    COMMAND "${openssl}" ts -reply -token_in -in "${scratch}/token.der"
+            -token_out -text OUTPUT_VARIABLE text ERROR_QUIET)
+  file(REMOVE "${signature}" "${scratch}/token.der")
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  if(text MATCHES
+     "Time stamp: ([A-Z][a-z][a-z]) +([0-9]+) ([0-9:]+)[.0-9]* ([0-9]+) GMT")
+    list(FIND months "${CMAKE_MATCH_1}" month)
+    math(EXPR month "${month} + 1")
+    set(day "${CMAKE_MATCH_2}")
+    foreach(number IN ITEMS month day)
+      if(${number} LESS 10)
+        set(${number} "0${${number}}")
+      endif()
+    endforeach()
+    set(${out} "${CMAKE_MATCH_4}-${month}-${day} ${CMAKE_MATCH_3} UTC"
+        PARENT_SCOPE)
+  endif()
 endfunction()
 
 # put_signed(OUT SIGNED PROGRAM OSSLSIGNCODE): the signed file SIGNED takes

@@ -34,6 +34,10 @@ release_case_environment() {
   : "${COMPILER:?}" "${LINKER:?}"
   unset SOURCE_DATE_EPOCH SIGN_PKCS12 SIGN_PKCS12_PASSWORD_FILE SIGN_GPG_KEY \
     SIGN_TIMESTAMP_URL
+  # The tested checkout may hold a developer's work not yet committed, and
+  # the cases' copies of it too: their releases allow it, but for the case
+  # of such a release's refusal.
+  export RELEASE_ALLOW_CHANGES=1
   # The address that README.txt gives, as the tested build has it, whatever
   # it holds (an environment of CTest's would cut it at a ";").
   SOURCE_ADDRESS=$(sed -n 's/^RELEASE_SOURCE_ADDRESS:STRING=//p' "$BUILD_DIR/CMakeCache.txt")
@@ -162,10 +166,12 @@ authority() {
 
 # issued_certificate NAME SUBJECT ISSUER [USAGE]: a certificate of SUBJECT
 # and its key, issued by the authority ISSUER (ISSUER-cert.pem and
-# ISSUER-key.pem) for the extended key USAGE (codeSigning unless given),
-# and NAME.p12 that holds them with ISSUER's certificate, as a publisher's
-# PKCS#12 holds its chain.
+# ISSUER-key.pem), root or under the root (root-cert.pem), for the extended
+# key USAGE (codeSigning unless given), and NAME.p12 that holds them with
+# the chain up to the root, as a publisher's PKCS#12 holds it.
 issued_certificate() {
+  cat "$3-cert.pem" >"$1-authorities.pem"
+  [ "$3" = root ] || cat root-cert.pem >>"$1-authorities.pem"
   printf '%s\n' '[extensions]' 'basicConstraints = CA:FALSE' \
     'keyUsage = digitalSignature' "extendedKeyUsage = ${4:-codeSigning}" >"$1.ext"
   if ! { openssl req -new -newkey rsa:2048 -nodes -keyout "$1-key.pem" \
@@ -174,7 +180,7 @@ issued_certificate() {
       -CAcreateserial -days 3650 -extfile "$1.ext" -extensions extensions \
       -out "$1-cert.pem" &&
     openssl pkcs12 -export -inkey "$1-key.pem" -in "$1-cert.pem" \
-      -certfile "$3-cert.pem" -out "$1.p12" -passout file:password; } \
+      -certfile "$1-authorities.pem" -out "$1.p12" -passout file:password; } \
     >>keys.log 2>&1; then
     fail "openssl: $(cat keys.log)"
   fi
@@ -257,6 +263,8 @@ expect_tools() {
     expect "BUILDINFO.txt has no line that begins '$line': $(cat buildinfo)" \
       grep -q "^$(printf '%s' "$line" | sed 's/[][\.*^$/]/\\&/g')" buildinfo
   done
+  expect "BUILDINFO.txt does not name the MinGW-w64 runtime's package: $(cat buildinfo)" \
+    grep -qE '^MinGW-w64: runtime [0-9.]+ \(Debian package mingw-w64-[a-z0-9-]+ [^)]+\)$' buildinfo
 }
 
 # The time a release gives its entries when it has no commit to take it
@@ -332,6 +340,8 @@ expect_modes() {
 expect_no_release() {
   expect "a release was left: $(compgen -G "$1/$RELEASE_NAME.zip*")" \
     not compgen -G "$1/$RELEASE_NAME.zip*"
+  expect "the release's scratch folder was left: $(ls -AR "$1/$RELEASE_NAME.making" 2>&1)" \
+    [ ! -e "$1/$RELEASE_NAME.making" ]
 }
 
 # record_tools TOOL...: stand-ins for the TOOLs in ./recorded, which write

@@ -18,6 +18,8 @@ case_zip() {
     env -C zip sha256sum --check --strict --quiet "$RELEASE_NAME.zip.sha256"
   (cd zip && LC_ALL=C ls -A) >files
   expect_bytes files "$RELEASE_NAME.zip\n$RELEASE_NAME.zip.sha256\n"
+  expect "the release lists a signature to publish that it did not make: $(cat zip.log)" \
+    not grep -qF "  $RELEASE_NAME.zip.sha256.asc" zip.log
   # It ends saying what it made, and that it is not signed, and how to sign.
   local said
   for said in "  $RELEASE_NAME.zip" "  $RELEASE_NAME.zip.sha256" \
@@ -62,7 +64,8 @@ case_zip() {
   tr -d '\r' <"$folder/BUILDINFO.txt" | cut -d: -f1 >fields
   expect_bytes fields 'Format\nRelease\nCommit\nTree\nSource-Address\nBuild-Type
 CMake\nCompiler\nBinutils\nMinGW-w64\nEntries-Time\nEntries-Time-UTC
-Entries-Time-From\nAuthenticode-Signer\nAuthenticode-Subject\nOpenPGP-Key\n'
+Entries-Time-From\nAuthenticode-Signer\nAuthenticode-Subject\nOpenPGP-Key
+Authenticode-Timestamp\n'
   sed -n 's/^buildinfo_fields //p' "$names" | tr ' ' '\n' >declared
   expect_same declared fields
   local name
@@ -135,7 +138,17 @@ buildinfo__changes_not_committed() {
   make_checkout source
   echo "a change" >source/NOTES
   second_build source build
+  # Refused, naming the file, unless the publisher allows it.
+  expect "a release was made of a tree with a file not committed" \
+    not pack build zip RELEASE_ALLOW_CHANGES=
+  expect "the refusal did not name the file: $(cat zip.log)" grep -qF \
+    "has changes that are not committed, which no receiver can build again (git status: ?? NOTES)" \
+    <(tr -s ' \n' ' ' <zip.log)
+  expect_no_release zip
   make_zip build zip
+  expect "the release did not say that receivers cannot build it: $(cat zip.log)" \
+    grep -qF 'their checks will say "not checked" of the rebuild' \
+    <(tr -s ' \n' ' ' <zip.log)
   unpack zip
   expect_buildinfo "zip/unpacked/$RELEASE_NAME" "$commit" \
     "with changes not committed" "$commit_time"
@@ -241,6 +254,9 @@ case_untested() {
     no_verdict) rm "suite/$VERDICTS/$case" ;;
     other_bytes) echo 0000 >"suite/$VERDICTS/$case" ;;
   esac
+  # What an earlier release left there goes too.
+  mkdir zip
+  touch "zip/$RELEASE_NAME.zip" "zip/$RELEASE_NAME.zip.sha256" "zip/$RELEASE_NAME.zip.sha256.asc"
   expect "a release was made of an exe the suite did not pass" \
     not pack "$BUILD_DIR" zip -- "-DTESTED_BUILD=$work/suite"
   expect "the refusal does not name $case: $(cat zip.log)" \
@@ -385,6 +401,92 @@ case_full_disk_at_every_size() {
   done
   expect "no size made a release ($refused refused)" [ "$made" -gt 0 ]
   expect "no size was too small ($made made)" [ "$refused" -gt 0 ]
+}
+
+# Killed outright at any instant, as a CI job's time limit kills the whole
+# job, the release leaves in OUT no zip, or the zip with its checksum,
+# which matches it, and the checksum's good signature: never a part of one
+# that could be published. Twenty kills, spread over the time a release
+# takes, with each rename into place slowed (slow-rename.c) so that some
+# fall between two; then the next attempt clears what they left and makes
+# it whole.
+case_killed_at_any_instant() {
+  shared_keys
+  cc -shared -fPIC -o slow-rename.so "$SOURCE_DIR/tests/slow-rename.c" -ldl 2>cc.log ||
+    fail "cannot build the slow rename: $(cat cc.log)"
+  local signed=("SIGN_GPG_KEY=$gpg_key" "LD_PRELOAD=$work/slow-rename.so") started took
+  started=$(date +%s%N)
+  make_zip "$BUILD_DIR" timed "${signed[@]}"
+  took=$((($(date +%s%N) - started) / 1000000))
+  # Side by side, each in an OUT of its own.
+  local kill delay whole=0 none=0
+  for ((kill = 1; kill <= 20; kill++)); do
+    delay=$((took * kill / 20))
+    # timeout runs it in a process group of its own, and kills the group.
+    env "${signed[@]}" timeout -s KILL "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))" \
+      "$CMAKE" -DBUILD="$BUILD_DIR" -DOUT="$work/out.$kill" -DTESTED_BUILD="$stand_in_suite" \
+      -P "$(release_script "$BUILD_DIR")" >"killed.$kill.log" 2>&1 &
+  done
+  wait
+  for ((kill = 1; kill <= 20; kill++)); do
+    local out=out.$kill
+    if [ -f "$out/$RELEASE_NAME.zip" ]; then
+      whole=$((whole + 1))
+      expect "killed after $((took * kill / 20)) ms, a zip was left without its matching checksum: $(ls -A "$out")" \
+        env -C "$out" sha256sum --check --strict --quiet "$RELEASE_NAME.zip.sha256"
+      expect "killed after $((took * kill / 20)) ms, a zip was left without its checksum's good signature: $(ls -A "$out")" \
+        gpg --batch --verify "$out/$RELEASE_NAME.zip.sha256.asc" "$out/$RELEASE_NAME.zip.sha256" 2>/dev/null
+    else
+      none=$((none + 1))
+    fi
+  done
+  expect "no kill came before the zip was in place ($whole whole)" [ "$none" -gt 0 ]
+  make_zip "$BUILD_DIR" out.1 "${signed[@]}"
+  (cd out.1 && LC_ALL=C ls -A) >files
+  expect_bytes files "$RELEASE_NAME.zip\n$RELEASE_NAME.zip.sha256\n$RELEASE_NAME.zip.sha256.asc\n"
+}
+
+# Two attempts at once in one OUT: the second is refused at once, naming
+# the first, which goes on and makes the release whole. The first is held
+# where it first signs (its trial of the key), by a stand-in gpg that says
+# when it is there and waits to be let go.
+case_two_attempts_at_once() {
+  shared_keys
+  mkdir stand-in
+  mkfifo events proceed
+  local gpg
+  gpg=$(command -v gpg)
+  # shellcheck disable=SC2016 # for the stand-in's shell to expand
+  printf '#!/bin/sh\n%s\n%s\n' \
+    'if mkdir "$EVENTS.held" 2>/dev/null; then echo signing >"$EVENTS"; read -r _ <"$PROCEED"; fi' \
+    "exec '$gpg' \"\$@\"" >stand-in/gpg
+  chmod +x stand-in/gpg
+  # The first attempt's end is an event too, so that waiting for the
+  # stand-in notices an attempt that ended before it.
+  (pack "$BUILD_DIR" zip "SIGN_GPG_KEY=$gpg_key" "PATH=$work/stand-in:$PATH" \
+    "EVENTS=$work/events" "PROCEED=$work/proceed"
+    echo "ended $?") >events &
+  local first=$! event events_in
+  exec {events_in}<events
+  read -r event <&"$events_in"
+  [ "$event" = signing ] || fail "the first attempt $event before it signed: $(cat zip.log)"
+  local status=0
+  env "SIGN_GPG_KEY=$gpg_key" "$CMAKE" -DBUILD="$BUILD_DIR" -DOUT="$work/zip" \
+    -DTESTED_BUILD="$stand_in_suite" -P "$(release_script "$BUILD_DIR")" \
+    >second.log 2>&1 || status=$?
+  echo go >proceed
+  read -r event <&"$events_in" || :
+  wait "$first"
+  expect "the second attempt was not refused: $(cat second.log)" [ "$status" -ne 0 ]
+  expect "the second attempt did not name the first: $(cat second.log)" grep -qE \
+    "another attempt is making the release in $work/zip \(process [0-9]+, since [0-9-]+ [0-9:]+ UTC\)" \
+    <(tr -s ' \n' ' ' <second.log)
+  expect "the first attempt did not make the release: $event: $(cat zip.log)" \
+    [ "$event" = "ended 0" ]
+  expect "the release is not whole" \
+    env -C zip sha256sum --check --strict --quiet "$RELEASE_NAME.zip.sha256"
+  expect "gpg does not accept the checksum's signature" \
+    gpg --batch --verify "zip/$RELEASE_NAME.zip.sha256.asc" "zip/$RELEASE_NAME.zip.sha256" 2>/dev/null
 }
 
 # Building test.exe anew takes away the release beside the old one: the zip,

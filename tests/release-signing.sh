@@ -86,7 +86,8 @@ case_signed() {
   local said
   for said in "publish these files side by side, as they are:" \
     "  $RELEASE_NAME.zip" "  $RELEASE_NAME.zip.sha256" "  $RELEASE_NAME.zip.sha256.asc" \
-    "test.exe is signed by /CN=Test signer signer, whose certificate /CN=Test intermediate authority issued: publish" \
+    "test.exe is signed by /CN=Test signer signer, under the root authority /CN=Test root authority: publish" \
+    "Its signature has no timestamp: it stops verifying, on Windows as in scripts/verify-release, when its certificate ends, on " \
     "The checksum is signed by the OpenPGP key $gpg_key: publish that fingerprint and the public key (gpg --armor --export $gpg_key)"; do
     expect "the release did not end saying: $said: $(cat zip.log)" grep -qF -- "$said" zip.log
   done
@@ -135,6 +136,7 @@ case_signed() {
     grep -q "^Authenticode-Signer: osslsigncode " "$folder/BUILDINFO.txt"
   expect_field "$folder" Authenticode-Subject "/CN=Test signer signer"
   expect_field "$folder" OpenPGP-Key "$gpg_key"
+  expect_field "$folder" Authenticode-Timestamp none
   for said in "/CN=Test signer signer" "$gpg_key"; do
     expect "README.txt does not name $said: $(cat readme)" \
       grep -qxF "    $said" readme
@@ -174,6 +176,15 @@ case_bad_key() {
 bad_key__missing_pkcs12() {
   signing[0]="SIGN_PKCS12=$work/none.p12"
   problem="SIGN_PKCS12 names $work/none.p12, and there is no such file"
+}
+
+bad_key__pkcs12_without_its_intermediate() {
+  # The signer's key and certificate alone, as an export from a browser or
+  # a token often gives them.
+  openssl pkcs12 -export -inkey signer-key.pem -in signer-cert.pem \
+    -out alone.p12 -passout file:password 2>>keys.log || fail "openssl: $(cat keys.log)"
+  signing[0]="SIGN_PKCS12=$work/alone.p12"
+  problem="holds no certificate of /CN=Test intermediate authority, which issued the certificate of /CN=Test signer signer"
 }
 
 bad_key__wrong_password() {
@@ -224,6 +235,31 @@ bad_key__gpg_key_expired() {
     awk -F: '$1 == "fpr" { print $10; exit }')
   signing[2]="SIGN_GPG_KEY=$old_key"
   problem="(SIGN_GPG_KEY) cannot sign"
+}
+
+# Signed with a timestamp, by a timestamp authority of the case's own: the
+# signature carries its countersignature, BUILDINFO.txt gives its time, and
+# the release says it stays valid past the certificate's end. (The
+# receiver's check of it, with the clock past that end, is a row of
+# release-verifying.sh.)
+case_timestamped() {
+  shared_keys
+  timestamp_authority
+  local before
+  before=$(date -u +%s)
+  make_zip "$BUILD_DIR" zip "${signing[@]}" "SIGN_TIMESTAMP_URL=$timestamp_url" \
+    no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
+  unpack zip
+  local folder=zip/unpacked/$RELEASE_NAME stamp
+  osslsigncode verify -CAfile cert.pem -TSA-CAfile cert.pem -in "$folder/test.exe" \
+    >verified 2>&1
+  expect "osslsigncode does not verify the timestamped test.exe: $(cat verified)" \
+    grep -qx 'Timestamp Server Signature verification: ok' verified
+  stamp=$(field "$folder" Authenticode-Timestamp)
+  expect "BUILDINFO.txt's Authenticode-Timestamp is not a time of this run: $stamp" \
+    [ "$(date -u -d "${stamp% UTC}" +%s 2>/dev/null || echo 0)" -ge "$((before - 1))" ]
+  expect "the release did not say that it is timestamped: $(cat zip.log)" grep -qF \
+    "Its signature is timestamped at $stamp: it stays valid past its certificate's end." zip.log
 }
 
 # A passphrase-protected OpenPGP key, locked, unlocked as the refusal says
