@@ -626,12 +626,32 @@ clock_behind() {
   echo "$1 was made after the time that this machine's clock gives ($(date -u '+%Y-%m-%d %H:%M:%S UTC')): set the clock right, then check again"
 }
 
-# x509 FILE OPTION...: what openssl reads of the certificate in FILE.
+# What openssl reads of each certificate file, asked once a file, as the
+# files are made (each start of openssl costs tens of milliseconds): its
+# subject, its issuer and its SHA-256 fingerprint.
+declare -A subject_of=() issuer_of=() fingerprint_of=()
+read_certificate() {
+  local line
+  subject_of[$1]='' issuer_of[$1]='' fingerprint_of[$1]=''
+  while IFS= read -r line; do
+    case $line in
+      subject=*) subject_of[$1]=${line#subject=} ;;
+      issuer=*) issuer_of[$1]=${line#issuer=} ;;
+      *" Fingerprint="*) fingerprint_of[$1]=${line#* Fingerprint=} ;;
+    esac
+  done < <(openssl x509 -in "$1" -noout -subject -issuer -fingerprint -sha256 \
+    -nameopt compat 2>/dev/null)
+}
+
+# x509 FILE -subject|-issuer: the certificate's subject or issuer, as
+# openssl reads them.
 x509() {
-  local file=$1
-  shift
-  openssl x509 -in "$file" -noout "$@" -nameopt compat 2>/dev/null |
-    sed '1s/^[a-z]*=//'
+  [ -n "${fingerprint_of[$1]+read}" ] || read_certificate "$1"
+  if [ "$2" = -subject ]; then
+    printf '%s' "${subject_of[$1]}"
+  else
+    printf '%s' "${issuer_of[$1]}"
+  fi
 }
 
 # split_certificates FILE FOLDER: each certificate of the PEM FILE, as
@@ -642,6 +662,10 @@ split_certificates() {
     openssl pkcs7 -print_certs 2>/dev/null |
     awk -v folder="$2" '/^-----BEGIN CERTIFICATE-----$/ { n++; file = folder "/" n ".pem" }
       file { print > file } /^-----END CERTIFICATE-----$/ { close(file); file = "" }'
+  local certificate
+  for certificate in "$2"/*.pem; do
+    [ ! -f "$certificate" ] || read_certificate "$certificate"
+  done
 }
 
 # The signer's certificate, as the certificates the signature carries
@@ -746,6 +770,7 @@ check_authenticode_signature() {
     step "$what" failed "its signature is not good: it was not made by the key of the certificate it names"
     return
   fi
+  read_certificate "$scratch/signer.pem"
   subject=$(x509 "$scratch/signer.pem" -subject)
   sort_named_certificates
   local at=() stamp=''
@@ -886,8 +911,9 @@ path_up() {
 }
 
 same_certificate() {
-  [ "$(openssl x509 -in "$1" -noout -fingerprint -sha256 2>/dev/null)" = \
-    "$(openssl x509 -in "$2" -noout -fingerprint -sha256 2>/dev/null)" ]
+  [ -n "${fingerprint_of[$1]+read}" ] || read_certificate "$1"
+  [ -n "${fingerprint_of[$2]+read}" ] || read_certificate "$2"
+  [ -n "${fingerprint_of[$1]}" ] && [ "${fingerprint_of[$1]}" = "${fingerprint_of[$2]}" ]
 }
 # issued_by CERTIFICATE ISSUER: whether ISSUER's name is CERTIFICATE's
 # issuer's (openssl then checks the signature, in chain_holds).
