@@ -103,7 +103,7 @@ case_interrupted() {
   export PAUSE_DELAY_MS=10000
   setsid env --default-signal=INT "$PROGRAM" >out 2>err &
   local program=$!
-  wait_until 20 "the stand-in did not start" test -s pause.log
+  wait_for "$program" "the stand-in did not start" test -s pause.log
   kill -INT -- -"$program"
   status=0
   wait "$program" || status=$?

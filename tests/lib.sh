@@ -106,6 +106,31 @@ wait_until() {
   done
 }
 
+# wait_for PROCESS WHAT COMMAND...: runs COMMAND every tenth of a second
+# until it succeeds; fails with "WHAT" at once when the process PROCESS,
+# which was to bring it about, has ended first. It has no time limit of
+# its own, which a busy machine would overrun: the case's own limit ends a
+# wait that never ends.
+wait_for() {
+  local process=$1 what=$2
+  shift 2
+  until "$@"; do
+    if ended "$process"; then
+      "$@" || fail "$what: process $process ended first"
+      return 0
+    fi
+    sleep 0.1
+  done
+}
+
+# ended PROCESS: whether the process has ended: it is gone, or is a child
+# of the case's that ended and was not yet waited for.
+ended() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  [[ ${stat##*) } == Z* ]]
+}
+
 # prerequisite NAME: the case goes on only where this machine has NAME;
 # elsewhere it is not run, and says so and why, as "SKIP: CASE: WHY" (the
 # run counts it as not run, never as passed, and names it). Every

@@ -580,15 +580,25 @@ case_interrupted() {
   shared_zip unsigned
   mkdir scratch
   local -x TMPDIR=$work/scratch
-  setsid bash -c 'trap "" INT; exec "$@"' sh "$SOURCE_DIR/scripts/verify-release" \
+  # The rebuild's first step is its CMake's: a stand-in first on PATH says
+  # so on a FIFO that this case holds open, then runs the real one.
+  mkdir stand-in
+  mkfifo events
+  local events cmake
+  exec {events}<>events
+  cmake=$(command -v cmake)
+  printf '#!/bin/sh\necho rebuilding >"%s"\nexec "%s" "$@"\n' "$work/events" "$cmake" \
+    >stand-in/cmake
+  chmod +x stand-in/cmake
+  PATH=$work/stand-in:$PATH setsid bash -c 'trap "" INT; exec "$@"' sh \
+    "$SOURCE_DIR/scripts/verify-release" \
     --source "$work/source" "$work/zip/$RELEASE_NAME.zip" >out 2>&1 </dev/null &
-  local verifier=$! waited=0
-  # Once the commit is being built again: CMake or Ninja runs in its session.
-  until pgrep -s "$verifier" -x "cmake|ninja" >/dev/null; do
-    sleep 0.1
-    waited=$((waited + 1))
-    [ "$waited" -lt 600 ] || fail "the rebuild did not begin: $(cat out)"
-  done
+  local verifier=$! announced ended=''
+  (read -r _ <&"$events") &
+  announced=$!
+  # Whichever comes first: the rebuild, or the verifier's end without one.
+  wait -n -p ended "$verifier" "$announced" || :
+  [ "$ended" = "$announced" ] || fail "verify-release ended before its rebuild began: $(cat out)"
   local started=$SECONDS
   if [ "${row[1]}" = group ]; then
     kill "-${row[0]}" -- "-$verifier"

@@ -169,7 +169,7 @@ case_begin_refuses_while_a_case_runs() {
   STARTED=$work/started ENDED=$work/ended run_case 'echo "$TMPDIR" >"$STARTED"
     while [ ! -e "$ENDED" ]; do sleep 0.1; done; echo "PASS: in"' &
   local running=$! status=0
-  wait_until 30 "the stand-in case did not start" [ -s started ]
+  wait_for "$running" "the stand-in case did not start" [ -s started ]
   bash "$VERDICTS_SH" begin "$work/verdicts" "$work/scratch" >out 2>&1 || status=$?
   expect_status "$status" 1
   expect "begin did not name the running case: $(cat out)" grep -qx \
@@ -203,8 +203,9 @@ case_failing_case_ends_what_it_started() {
 case_complete_needs_every_record() {
   mkdir verdicts
   touch verdicts/b verdicts/c
+  printf '%s\n' a b c >cases.list
   local status=0
-  bash "$VERDICTS_SH" complete "$work/verdicts" a b c >out 2>&1 || status=$?
+  bash "$VERDICTS_SH" complete "$work/verdicts" cases.list >out 2>&1 || status=$?
   expect_status "$status" 1
   expect "complete did not name the case with no record: $(cat out)" \
     grep -qx '  a' out
@@ -214,13 +215,13 @@ case_complete_needs_every_record() {
   mkdir verdicts/not-run
   echo "this machine lacks it" >verdicts/not-run/b
   status=0
-  bash "$VERDICTS_SH" complete "$work/verdicts" a b c >out 2>&1 || status=$?
+  bash "$VERDICTS_SH" complete "$work/verdicts" cases.list >out 2>&1 || status=$?
   expect_status "$status" 1
   expect "complete did not name the case with no record: $(cat out)" \
     grep -qx '  a' out
   touch verdicts/a
   status=0
-  bash "$VERDICTS_SH" complete "$work/verdicts" a b c >out 2>&1 || status=$?
+  bash "$VERDICTS_SH" complete "$work/verdicts" cases.list >out 2>&1 || status=$?
   expect_status "$status" 0
   expect "complete did not name the case not run, and why: $(cat out)" \
     grep -qx '  b: this machine lacks it' out

@@ -215,10 +215,29 @@ case_test_fails() {
   expect_status "$status" 1
   expect "scripts/test did not name ${failing[0]}: $(cat err)" \
     grep -qx "FAILED: ${failing[0]}" err
+  expect "scripts/test did not end with its closing line: $(cat out)" \
+    [ "$(tail -n 1 out)" = "Cases: host, no tests run; windows-x64, no tests run." ]
   expect "scripts/test did not run both workflows: $(cat ran)" \
     [ "$(grep -c '^cmake --workflow' ran)" -eq 2 ]
   expect "what scripts/test ran held the build's lock" \
     not grep -q 'holds the lock' ran
+}
+
+# scripts/test ends with one line for the whole run: each build's cases
+# passed, failed and not run, as its CTest summary and its verdicts' step
+# count them (CTest counts a case not run among those passed).
+case_test_ends_saying_what_it_did() {
+  mkdir -p stand-ins
+  # shellcheck disable=SC2016 # expanded by the stand-in
+  printf '%s\n' '#!/bin/sh' 'case "$*" in *--workflow*)' \
+    '  echo "100% tests passed, 0 tests failed out of 40"' \
+    '  echo "3 of the 40 cases could not run on this machine, and were not run:"' \
+    '  echo "100% tests passed, 0 tests failed out of 1" ;; esac' >stand-ins/cmake
+  chmod +x stand-ins/cmake
+  PATH=$work/stand-ins:$PATH run_script test
+  expect_status "$status" 0
+  expect "scripts/test did not end with its closing line: $(cat out)" \
+    [ "$(tail -n 1 out)" = "Cases: host, 37 passed, 0 failed, 3 not run; windows-x64, 37 passed, 0 failed, 3 not run: all passed." ]
 }
 
 # .ci/run fails when the style check or the tests fail, naming which, and

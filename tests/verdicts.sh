@@ -2,21 +2,21 @@
 # The verdicts of a run, at its two ends:
 #
 #   verdicts.sh begin VERDICTS SCRATCH
-#   verdicts.sh complete VERDICTS NAME...
+#   verdicts.sh complete VERDICTS LIST
 #
 # begin, before the first case, clears the last run's verdicts, and what the
 # cases of an earlier run left when it was stopped hard (run-case.sh names
 # it in SCRATCH). It refuses while a case of this build tree is still
 # running, as when a second run is started beside the first: clearing would
 # take the folders from under that run's cases. complete says whether every
-# case NAME gave a passing verdict since: VERDICTS holds a verdict for each
+# case named in the file LIST, a name a line, gave a passing verdict since: VERDICTS holds a verdict for each
 # case that did. A case with none failed, was disabled, or was never
 # reached: the run may have been stopped before its end, and then it did not
 # pass. A case that this machine cannot run (VERDICTS/not-run/NAME says
 # why, as run-case.sh recorded it) is named, with why, and does not fail
 # the run.
 set -euo pipefail
-[ "$#" -ge 2 ] || { echo "usage: $0 begin VERDICTS SCRATCH | complete VERDICTS NAME..." >&2; exit 2; }
+[ "$#" -ge 2 ] || { echo "usage: $0 begin VERDICTS SCRATCH | complete VERDICTS LIST" >&2; exit 2; }
 
 # Names a case that run-case.sh runs for SCRATCH at this moment, and its
 # process, if there is one.
@@ -84,7 +84,9 @@ case $step in
     fi
     rm -rf "$scratch/prefixes" "$scratch/output" "$verdicts" ;;
   complete)
-    missing=() not_run=()
+    missing=() not_run=() names=()
+    mapfile -t names <"$1"
+    set -- "${names[@]}"
     for name in "$@"; do
       if [ -f "$verdicts/not-run/$name" ]; then
         not_run+=("$name: $(cat "$verdicts/not-run/$name")")

@@ -113,14 +113,15 @@ case_after_a_hard_stop() {
   mkfifo key
   exec 3<>key
   TMPDIR=$work/temporary "$WINE_COMMAND" --prefix "$WINEPREFIX" \
-    cmd /c pause <key >/dev/null 2>&1 &
-  local folder
-  wait_until 30 "the run made no folder in TMPDIR" \
-    compgen -G "temporary/wine.*" >/dev/null
-  folder=$(compgen -G "$work/temporary/wine.*")
-  wait_until 30 "the run started no server" wine_runs "TMPDIR=$folder" wineserver64
+    cmd /c pause <key >said 2>&1 &
+  local run=$! folder
+  # Its prompt says that it runs, in its folder, with its server.
+  wait_for "$run" "the run gave no prompt" grep -q 'Press any key' said
+  folder=$(compgen -G "$work/temporary/wine.*") ||
+    fail "the run made no folder in TMPDIR: $(ls -A temporary)"
+  expect "the run started no server" wine_runs "TMPDIR=$folder" wineserver64
   # Only the command itself is stopped: what it started runs on.
-  kill -KILL "$!"
+  kill -KILL "$run"
   expect "the stopped run's server ended with it" \
     test -n "$(wine_processes "TMPDIR=$folder" wineserver64)"
 
@@ -161,9 +162,9 @@ case_stop_ends_the_case_wine() {
   mkfifo key
   exec 3<>key
   "$WINE_COMMAND" --case cmd /c pause <key >out 2>&1 &
-  local server
-  wait_until 30 "no server runs for the case" \
-    wine_runs "TMPDIR=$TMPDIR" wineserver64
+  local run=$! server
+  wait_for "$run" "the program gave no prompt" grep -q 'Press any key' out
+  expect "no server runs for the case" wine_runs "TMPDIR=$TMPDIR" wineserver64
   server=$(wine_processes "TMPDIR=$TMPDIR" wineserver64)
   server=${server%%:*}
   "$WINE_COMMAND" --stop

@@ -21,6 +21,7 @@ end_case() {
 prompt_on_screen() {
   tmux -S "$socket" capture-pane -p >screen && [ -n "$(sed -n 2p screen)" ]
 }
+prompt_or_end() { prompt_on_screen || [ -s "$work/status" ]; }
 
 # As a person sees it: the line and the prompt on a real terminal, and the
 # program waiting there until a key is pressed; Wine as quiet as the build's
@@ -34,7 +35,9 @@ case_terminal() {
     env -u WINEDEBUG bash -c '"$1" --prefix "$2" "$3"; echo $? >"$4"; sleep 60' bash \
     "$WINE_COMMAND" "$WINEPREFIX" "$PROGRAM" "$work/status"
 
-  wait_until 20 "no prompt on the screen" prompt_on_screen
+  # Until the prompt shows, or the command has ended without one.
+  wait_until 120 "no prompt on the screen" prompt_or_end
+  expect "it ended before its prompt showed: status $(cat status 2>&1)" prompt_on_screen
   sleep 2
   tmux -S "$socket" capture-pane -p >screen
   expect "the line is not on the screen: $(cat screen)" \
@@ -42,7 +45,7 @@ case_terminal() {
   expect "ended without waiting for a key" [ ! -e status ]
 
   tmux -S "$socket" send-keys x
-  wait_until 20 "a key press did not end it" test -s status
+  wait_until 120 "a key press did not end it" test -s status
   expect "exit status $(cat status), expected 0" [ "$(cat status)" = 0 ]
 }
 
@@ -82,7 +85,7 @@ case_in_a_container() {
   "$refused" "$WINE_COMMAND" --case "$PROGRAM" <key >out 2>err &
   local run=$!
   exec 3>key
-  wait_until 20 "the program gave no prompt" grep -q 'Press any key' out
+  wait_for "$run" "the program gave no prompt" grep -q 'Press any key' out
   # Its programs, not its server, which Wine starts as a program of Linux.
   local started=()
   mapfile -t started < <(wine_processes "WINEPREFIX=$WINEPREFIX" |
