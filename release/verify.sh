@@ -628,19 +628,33 @@ clock_behind() {
 
 # What openssl reads of each certificate file, asked once a file, as the
 # files are made (each start of openssl costs tens of milliseconds): its
-# subject, its issuer and its SHA-256 fingerprint.
-declare -A subject_of=() issuer_of=() fingerprint_of=()
+# subject, its issuer, its SHA-256 fingerprint, and the extended key usages
+# it holds, as openssl names them, a line each.
+declare -A subject_of=() issuer_of=() fingerprint_of=() usages_of=() first_with=()
 read_certificate() {
-  local line
+  local line usages='' pem=''
+  # A file of the same bytes as one read already, as the pool's copies are.
+  IFS= read -r -d '' pem <"$1" || :
+  local same=${first_with[$pem]-}
+  if [ -n "$same" ]; then
+    subject_of[$1]=${subject_of[$same]} issuer_of[$1]=${issuer_of[$same]}
+    fingerprint_of[$1]=${fingerprint_of[$same]} usages_of[$1]=${usages_of[$same]}
+    return
+  fi
+  first_with[$pem]=$1
   subject_of[$1]='' issuer_of[$1]='' fingerprint_of[$1]=''
   while IFS= read -r line; do
     case $line in
       subject=*) subject_of[$1]=${line#subject=} ;;
       issuer=*) issuer_of[$1]=${line#issuer=} ;;
       *" Fingerprint="*) fingerprint_of[$1]=${line#* Fingerprint=} ;;
+      "X509v3 Extended Key Usage:"*) usages=next ;;
+      *) [ "$usages" != next ] || usages=$line ;;
     esac
   done < <(openssl x509 -in "$1" -noout -subject -issuer -fingerprint -sha256 \
-    -nameopt compat 2>/dev/null)
+    -ext extendedKeyUsage -nameopt compat 2>/dev/null)
+  [ "$usages" != next ] || usages=''
+  usages_of[$1]=$(tr ',' '\n' <<<"$usages" | sed 's/^ *//; s/ *$//; /^$/d')
 }
 
 # x509 FILE -subject|-issuer: the certificate's subject or issuer, as
@@ -658,13 +672,15 @@ x509() {
 # openssl reads them, into FOLDER/1.pem, FOLDER/2.pem, and so on, in order.
 split_certificates() {
   mkdir "$2"
-  openssl crl2pkcs7 -nocrl -certfile "$1" 2>/dev/null |
-    openssl pkcs7 -print_certs 2>/dev/null |
+  tr -d '\r' <"$1" |
     awk -v folder="$2" '/^-----BEGIN CERTIFICATE-----$/ { n++; file = folder "/" n ".pem" }
       file { print > file } /^-----END CERTIFICATE-----$/ { close(file); file = "" }'
+  # Those that openssl cannot read are no certificates.
   local certificate
   for certificate in "$2"/*.pem; do
-    [ ! -f "$certificate" ] || read_certificate "$certificate"
+    [ -f "$certificate" ] || continue
+    read_certificate "$certificate"
+    [ -n "${fingerprint_of[$certificate]}" ] || rm "$certificate"
   done
 }
 
@@ -949,9 +965,8 @@ chain_holds() {
 # as openssl names the OIDs it holds, allows code signing: a leaf must hold
 # codeSigning; an authority may also hold none, or any usage.
 usage_allows() {
-  local usages
-  usages=$(openssl x509 -in "$1" -noout -ext extendedKeyUsage 2>/dev/null |
-    sed 1d | tr ',' '\n' | sed 's/^ *//; s/ *$//')
+  [ -n "${fingerprint_of[$1]+read}" ] || read_certificate "$1"
+  local usages=${usages_of[$1]}
   if [ -z "$usages" ]; then
     [ "$2" = authority ]
   else
