@@ -48,6 +48,15 @@ release_case_environment() {
   stand_in_suite=$RELEASE_FIXTURE/suite
 }
 
+# copy_stand_in_suite FOLDER: the stand-in suite's list of tests and its
+# verdicts, copied into FOLDER; not its Testing folder, where the other
+# cases' CTest writes its log meanwhile.
+copy_stand_in_suite() {
+  mkdir "$1"
+  (cd "$stand_in_suite" && tar cf - --exclude=./Testing .) | (cd "$1" && tar xf -) ||
+    fail "cannot copy the stand-in suite"
+}
+
 # tested BUILD: whether the suite of the build tree BUILD passed the exe.
 tested() {
   "$CMAKE" -DPROGRAM="$PROGRAM" -DTESTED_BUILD="$1" -DVERDICTS="$VERDICTS" \

@@ -243,7 +243,7 @@ case_entries_time() {
 case_untested() {
   local -n row=untested__$1
   local file=${row[0]} break=${row[1]}
-  cp -R "$stand_in_suite" suite || fail "cannot copy the stand-in suite"
+  copy_stand_in_suite suite
   tested "$work/suite" >tested.log 2>&1 ||
     fail "the copy of the tested build is not taken for one: $(cat tested.log)"
   local case

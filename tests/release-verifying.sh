@@ -170,9 +170,9 @@ case_verified() {
       # Its own stand-in suite, which passed the Debug test.exe.
       checkout=own
       make_checkout source
+      copy_stand_in_suite suite
       local stand_in_suite=$work/suite
       second_build source build -DCMAKE_BUILD_TYPE=Debug
-      cp -R "$RELEASE_FIXTURE/suite" suite
       local record hash
       hash=$(sha256sum <build/bin/test.exe | cut -d' ' -f1)
       for record in "suite/$VERDICTS"/*; do
