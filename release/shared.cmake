@@ -44,8 +44,9 @@ endfunction()
 # debian_packages(OUT FILE [OUT FILE...]): for each FILE, the Debian
 # package that holds it, or holds the file it links to, and its version, as
 # " (Debian package NAME VERSION)" in its OUT, or "" when it comes from none.
-# dpkg is asked once for them all: each question reads its whole list of
-# files.
+# The owners are read from dpkg's own lists of the files of each package,
+# one grep for them all: dpkg-query -S reads and parses all of them for
+# each question, several times as slowly. dpkg-query gives the versions.
 function(debian_packages)
   set(pairs ${ARGV})
   set(paths "")
@@ -58,17 +59,25 @@ function(debian_packages)
     endif()
   endwhile()
   find_program(dpkg_query dpkg-query)
-  if(NOT dpkg_query OR NOT paths)
+  find_program(grep grep)
+  set(lists /var/lib/dpkg/info)
+  if(NOT dpkg_query
+     OR NOT grep
+     OR NOT IS_DIRECTORY "${lists}"
+     OR NOT paths)
     return()
   endif()
-  # A file of no package makes dpkg-query fail, and it still names the
-  # others' packages, one "PACKAGE[:ARCH]: PATH" a line.
-  execute_process(COMMAND "${dpkg_query}" -S ${paths} OUTPUT_VARIABLE owners
-                  ERROR_QUIET)
+  # One "LISTS/PACKAGE[:ARCH].list:PATH" a line, for the paths of a package.
+  set(patterns "")
+  foreach(path IN LISTS paths)
+    list(APPEND patterns -e "${path}")
+  endforeach()
+  execute_process(COMMAND "${grep}" -rxF --include=*.list ${patterns} "${lists}"
+                  OUTPUT_VARIABLE owners ERROR_QUIET)
   string(REGEX MATCHALL "[^\n]+" owners "${owners}")
   set(packages "")
   foreach(line IN LISTS owners)
-    if(line MATCHES "^([^:, ]+)(:[^:, ]+)?: (.+)$")
+    if(line MATCHES "^${lists}/([^:/]+)(:[^:/]+)?\\.list:(.+)$")
       string(MD5 key "${CMAKE_MATCH_3}")
       set(owner_${key} "${CMAKE_MATCH_1}")
       list(APPEND packages "${CMAKE_MATCH_1}")
