@@ -96,7 +96,7 @@ source "$(dirname "$0")/release-lib.sh"
   verified__other_tool_versions=(3 "rebuilt test.exe         not checked: the commit gives another test.exe here, built with other tools than those BUILDINFO.txt names, which may be why: Compiler: " none)
   verified__program_changed_beside_other_tools=(3 "verdict: not fully verified: test.exe differs from the commit's, built again here with other tools" none)
   verified__short_key_id=(2 "--openpgp-key takes a key file or a whole fingerprint" short_id)
-  verified__not_a_release=(2 "is not a release zip" none)
+  verified__not_a_release=(2 "its checksum, PACKAGE.zip.sha256, does not match it: download it again" none)
 }
 
 # own_checkout ROW: the checkout and build of a row that changes them, as
@@ -774,6 +774,10 @@ case_hostile_zip() {
     not grep -q $'[\001-\010\013-\037\177]' out
   expect "verify-release ended with status $status, expected 2: $(cat out)" \
     [ "$status" -eq 2 ]
+  expect "verify-release did not say that no checksum tells what is damaged: $(cat out)" \
+    grep -qF "there is no $RELEASE_NAME.zip.sha256 beside it to tell a damaged download from a damaged release" out
+  expect "verify-release printed its usage after a zip's refusal: $(cat out)" \
+    not grep -q '^usage:' out
   expect "verify-release printed $(stat -c %s out) bytes" \
     [ "$(stat -c %s out)" -lt 2000 ]
   expect "verify-release did not say: $said: $(cat out)" \
