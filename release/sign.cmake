@@ -107,12 +107,16 @@ endfunction()
 # certificate_names(SUBJECT_OUT ISSUER_OUT CERTIFICATE OPENSSL): the subject
 # and the issuer of the PEM CERTIFICATE, as Authenticode-Subject writes one.
 function(certificate_names subject_out issuer_out certificate openssl)
-  foreach(name IN ITEMS subject issuer)
-    execute_process(
-      COMMAND "${openssl}" x509 -in "${certificate}" -noout -${name} -nameopt
-              compat OUTPUT_VARIABLE line ERROR_QUIET)
-    string(REGEX REPLACE "^${name}=([^\n]*)\n?$" "\\1" ${name} "${line}")
-  endforeach()
+  execute_process(
+    COMMAND "${openssl}" x509 -in "${certificate}" -noout -subject -issuer
+            -nameopt compat OUTPUT_VARIABLE lines ERROR_QUIET)
+  set(subject "")
+  set(issuer "")
+  # A subject may hold a line break, which the release then refuses.
+  if(lines MATCHES "^subject=(.*)\nissuer=([^\n]*)\n?$")
+    set(subject "${CMAKE_MATCH_1}")
+    set(issuer "${CMAKE_MATCH_2}")
+  endif()
   set(${subject_out} "${subject}" PARENT_SCOPE)
   set(${issuer_out} "${issuer}" PARENT_SCOPE)
 endfunction()
