@@ -78,7 +78,7 @@ source "$(dirname "$0")/release-lib.sh"
   verified__timestamped_and_checked_past_the_certificate_end=(0 "timestamped at " files)
   verified__clock_behind_the_keys=(3 "(--openpgp-key) was made after the time that this machine's clock gives" files)
   verified__bytes_after_the_signature=(1 "Authenticode signature   failed: test.exe names a certificate table that holds no signature osslsigncode can read" files)
-  verified__commit_on_a_contributors_branch=(3 "which REPOSITORY holds but does not publish" none)
+  verified__commit_on_a_contributors_branch=(3 "holds but does not publish: it is on neither its HEAD's history nor a tag's" none)
   verified__hostile_commit_confined=(3 "rebuilt test.exe         not checked: the commit COMMIT did not build here" none)
   verified__built_with_changes=(3 "rebuilt test.exe         not checked: BUILDINFO.txt says that test.exe was built with changes to the commit" none)
   verified__without_osslsigncode=(3 "Authenticode signature   not checked: osslsigncode is not installed: install Debian's package of that name" none)
@@ -526,7 +526,6 @@ case_verified() {
   expect "the commit's code wrote outside its folders: $(cat outside/written 2>&1)" \
     [ ! -e outside/written ]
   local said=${row[1]/COMMIT/$commit}
-  said=${said//REPOSITORY/$work/source}
   said=${said//FINGERPRINT/${gpg_key-}}
   said=${said//OTHER/$other_key}
   said=${said//PACKAGE/$RELEASE_NAME}
