@@ -397,6 +397,22 @@ verify() {
     not compgen -G "${TMPDIR:-/tmp}/verify-release.*"
 }
 
+# as_if_confined: ./out, into ./said, as it reads where the rebuild runs in
+# bubblewrap's sandbox. On a machine that refuses the sandbox (a
+# container's seccomp profile), a rebuild runs unconfined, and the
+# verdict's last words must say so: they are taken off.
+as_if_confined() {
+  local unconfined="; the commit's code ran here unconfined, as you: "
+  if bwrap --unshare-all --die-with-parent --ro-bind / / --dev /dev --proc /proc \
+    true 2>/dev/null || ! grep -qE '^rebuilt test\.exe +(passed|failed)' out; then
+    cp out said
+    return
+  fi
+  expect "verify-release did not say that its rebuild ran unconfined: $(cat out)" \
+    grep -qF "$unconfined" out
+  sed "/^verdict: /s/$unconfined.*\$/./" out >said
+}
+
 # receiver_keyring: a GnuPG home of the receiver's own, receiver_home,
 # where its sockets' paths stay short, which holds the publisher's public
 # key, not certified by the receiver; the receiver's variables in receiver.

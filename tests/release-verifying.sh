@@ -531,8 +531,9 @@ case_verified() {
   said=${said//PACKAGE/$RELEASE_NAME}
   expect "verify-release ended with status $status, expected ${row[0]}: $(cat out)" \
     [ "$status" -eq "${row[0]}" ]
+  as_if_confined
   expect "verify-release did not say: $said: $(cat out)" \
-    grep -qF -- "$said" out
+    grep -qF -- "$said" said
   [ ! -d home ] || expect "verify-release wrote in the receiver's home: $(ls -AR home)" \
     [ -z "$(ls -A home)" ]
 }
@@ -559,8 +560,9 @@ case_kept_release_of_an_earlier_commit() {
     --signer "/CN=Test signer signer"
   expect "verify-release ended with status $status, expected 0: $(cat out)" \
     [ "$status" -eq 0 ]
+  as_if_confined
   expect "verify-release did not verify the kept release: $(cat out)" grep -qxF \
-    "verdict: verified: test-1.0.0-win64.zip is the commit $commit, built again here byte for byte; its checksum is signed by the OpenPGP key $key; its test.exe is signed by /CN=Test signer signer under /CN=Test root authority." out
+    "verdict: verified: test-1.0.0-win64.zip is the commit $commit, built again here byte for byte; its checksum is signed by the OpenPGP key $key; its test.exe is signed by /CN=Test signer signer under /CN=Test root authority." said
 }
 
 # A Ctrl+C while the commit is built again, even to a verifier started

@@ -225,13 +225,14 @@ case_test_fails() {
 
 # scripts/test ends with one line for the whole run: each build's cases
 # passed, failed and not run, as its CTest summary and its verdicts' step
-# count them (CTest counts a case not run among those passed).
+# count them (CTest counts a case not run among those passed, and puts
+# the test's number before each line of the verdicts' step).
 case_test_ends_saying_what_it_did() {
   mkdir -p stand-ins
   # shellcheck disable=SC2016 # expanded by the stand-in
   printf '%s\n' '#!/bin/sh' 'case "$*" in *--workflow*)' \
     '  echo "100% tests passed, 0 tests failed out of 40"' \
-    '  echo "3 of the 40 cases could not run on this machine, and were not run:"' \
+    '  echo "41: 3 of the 40 cases could not run on this machine, and were not run:"' \
     '  echo "100% tests passed, 0 tests failed out of 1" ;; esac' >stand-ins/cmake
   chmod +x stand-ins/cmake
   PATH=$work/stand-ins:$PATH run_script test
