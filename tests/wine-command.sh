@@ -103,6 +103,13 @@ wine_runs() {
 # no time to clean up, leaves its server and its folder, and the next run
 # ends that server and removes the folder.
 case_after_a_hard_stop() {
+  # A copy of the Wine command with records of its own: any run of the
+  # build's would clean up the stopped one, another case's too, before
+  # this case looks at what it left.
+  local wine_command=$work/wine
+  sed "s|^runs=.*|runs='$work/runs'|" "$WINE_COMMAND" >"$wine_command"
+  chmod +x "$wine_command"
+  local WINE_COMMAND=$wine_command
   mkdir temporary
   TMPDIR=$work/temporary "$WINE_COMMAND" --prefix "$WINEPREFIX" cmd /c exit 0 \
     </dev/null >out 2>&1 || fail "a run failed: $(cat out)"
