@@ -43,21 +43,13 @@ set(release_files "${out}/${zip_name}" "${out}/${checksum_name}"
 set(scratch "${out}/${folder_name}.making")
 set(folder "${scratch}/${folder_name}")
 
-# Whatever stops the release takes its scratch folder with it.
-function(refuse)
-  string(CONCAT why ${ARGV})
-  file(REMOVE_RECURSE "${scratch}")
-  file(REMOVE "${attempt}" "${lock}")
-  message(FATAL_ERROR "No release made: ${why}")
-endfunction()
-
 # 1. One attempt at a time in OUT: a second is refused at once, naming the
 # first, and touches nothing of it. The lock is the system's, and goes with
 # the process that holds it, however that ends; its file, and the one that
 # names the attempt, go with a release made or refused, so that OUT holds
-# the release alone. Then no earlier release,
-# nor part of one, is left beside this one, however this one ends: its
-# checksum or signature would be taken for this zip's.
+# the release alone. Then no earlier release, nor part of one, is left
+# beside this one, however this one ends: its checksum or signature would
+# be taken for this zip's.
 file(MAKE_DIRECTORY "${out}")
 set(attempt "${out}/.${folder_name}.attempt")
 set(lock "${out}/.${folder_name}.lock")
@@ -72,12 +64,11 @@ if(NOT locked EQUAL 0)
     file(READ "${attempt}" first)
     set(first " (${first})")
   endif()
-  message(
-    FATAL_ERROR
-      "No release made: another attempt is making the "
-      "release in ${out}${first}. Wait for it to end, or "
-      "end it, then make the release again.")
+  refuse("another attempt is making the release in ${out}${first}. Wait "
+         "for it to end, or end it, then make the release again.")
 endif()
+# Whatever stops the release from here takes these with it (refuse).
+set(release_made_on_the_way "${scratch}" "${attempt}" "${lock}")
 # This process's id, as its child sees its parent.
 execute_process(COMMAND sh -c "echo $PPID" OUTPUT_VARIABLE process
                 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)

@@ -19,10 +19,14 @@ foreach(name IN ITEMS folder_suffix program readme buildinfo checksum_suffix
   endif()
 endforeach()
 
-# Stops the release, saying why, in the words given. (make-release.cmake has
-# its own, which also takes its scratch folder away.)
+# Stops the release, saying why, in the words given, and takes away what
+# the release made on its way there: the files and folders in
+# release_made_on_the_way, which make-release.cmake sets as it makes them.
 function(refuse)
   string(CONCAT why ${ARGV})
+  if(release_made_on_the_way)
+    file(REMOVE_RECURSE ${release_made_on_the_way})
+  endif()
   message(FATAL_ERROR "No release made: ${why}")
 endfunction()
 

@@ -8,16 +8,10 @@
 # run, that holds the SHA-256 of PROGRAM. Otherwise this fails, naming the
 # cases that gave PROGRAM no passing verdict.
 #
-# make-release.cmake includes it, with those four set, as its gate: then it
-# refuses the release in the release's own words.
+# make-release.cmake includes it, with those four set, as its gate; it
+# refuses as the release's other steps do (refuse, in shared.cmake).
 cmake_policy(VERSION 3.25)
-macro(untested)
-  if(COMMAND refuse)
-    refuse(${ARGV})
-  else()
-    message(FATAL_ERROR ${ARGV})
-  endif()
-endmacro()
+include("${CMAKE_CURRENT_LIST_DIR}/shared.cmake")
 foreach(name IN ITEMS PROGRAM TESTED_BUILD VERDICTS CTEST)
   if(NOT ${name})
     message(FATAL_ERROR "Give PROGRAM, TESTED_BUILD, VERDICTS and CTEST.")
@@ -37,7 +31,7 @@ foreach(line IN LISTS lines)
   list(APPEND cases "${case}")
 endforeach()
 if(failed OR NOT cases)
-  untested(
+  refuse(
     "${TESTED_BUILD} has no suite of ${program_name}, so "
     "nothing says that this ${program_name} passed it (RELEASE_TESTED_BUILD "
     "names the build tree whose suite did). ctest said: ${listed}")
@@ -59,8 +53,7 @@ if(unpassed)
   list(LENGTH unpassed count)
   list(LENGTH cases all)
   list(JOIN unpassed ", " unpassed)
-  untested(
-    "this ${program_name} has not passed the whole suite "
-    "of ${TESTED_BUILD}: ${count} of its ${all} cases gave it no passing "
-    "verdict (${unpassed}). Run the suite, then make the release.")
+  refuse("this ${program_name} has not passed the whole suite "
+         "of ${TESTED_BUILD}: ${count} of its ${all} cases gave it no passing "
+         "verdict (${unpassed}). Run the suite, then make the release.")
 endif()
