@@ -67,10 +67,13 @@ case_verdict() {
   not_run_here__may_skip=(--may-skip 77 'SKIP: in: this machine lacks what it takes')
   not_run_here__a_case_of_the_exe=('' 1
     'FAIL: stand.in: a case of the exe must run, and this one said it cannot here: this machine lacks what it takes')
+  not_run_here__then_failing=(--may-skip 1
+    'FAIL: stand.in: no verdict: the case ended with status 1' 'exit 1')
 }
 case_not_run_here() {
   local -n row=not_run_here__$1
-  run_case 'echo "SKIP: in: this machine lacks what it takes"' ${row[0]:+"${row[0]}"}
+  run_case "echo 'SKIP: in: this machine lacks what it takes'; ${row[3]:-exit 0}" \
+    ${row[0]:+"${row[0]}"}
   expect_status "$status" "${row[1]}"
   tail -n 1 out >verdict
   expect_bytes verdict "${row[2]}\n"
@@ -78,23 +81,44 @@ case_not_run_here() {
   if [ "${row[1]}" -eq 77 ]; then
     expect_bytes verdicts/not-run/stand.in 'this machine lacks what it takes\n'
   else
-    expect "a case of the exe was recorded as not run" [ ! -e verdicts/not-run/stand.in ]
+    expect "a case that failed was recorded as not run" [ ! -e verdicts/not-run/stand.in ]
   fi
 }
 
 # A prerequisite that the machine lacks, as in a container whose seccomp
 # profile refuses user namespaces and mounts, stops the case before it does
-# anything, saying "SKIP" and why; where the machine has it, the case goes
-# on.
+# anything, saying "SKIP" and why; where the machine has it, as a probe of
+# this case's own finds, the case goes on. So does one that needs a commit
+# of the source's history, which it finds in SOURCE_DIR's repository; one
+# it lacks is named.
 case_prerequisite() {
+  # shellcheck disable=SC2016 # the stand-in's own
   { printf 'source %q\n' "$LIB"; printf '%s\n' 'case_needs() {' \
-    '  prerequisite user_namespaces' '  expect "it went on" true' '}' 'main "$@"'; } \
-    >needs.sh
+    '  prerequisite user_namespaces' '  expect "it went on" true' '}' \
+    'case_needs_commit() {' '  prerequisite commit "$COMMIT"' \
+    '  expect "it went on" true' '}' 'main "$@"'; } >needs.sh
   local status=0
   perl "$(dirname "$LIB")/as-in-a-container.pl" bash needs.sh needs >out 2>&1 || status=$?
   expect_status "$status" 0
   expect_bytes out "SKIP: needs: this machine refuses a user namespace with a mount of its own, in which the case makes its small disk (a container's default seccomp profile refuses them)\n"
-  prerequisite user_namespaces
+
+  git init -q repo
+  git -C repo -c user.name=Tester -c user.email=tester@example.org \
+    commit -q --allow-empty -m "A commit" || fail "git commit failed"
+  local commit
+  commit=$(git -C repo rev-parse HEAD)
+  SOURCE_DIR=$work/repo COMMIT=$commit bash needs.sh needs_commit >out 2>&1 ||
+    fail "the case of a commit it has did not go on: $(cat out)"
+  expect_bytes out 'PASS: needs_commit\n'
+  SOURCE_DIR=$work/repo COMMIT=$(printf '1%.0s' $(seq 40)) bash needs.sh needs_commit \
+    >out 2>&1 || fail "the case of a commit it lacks failed: $(cat out)"
+  expect "the case of a commit it lacks did not say it was not run: $(cat out)" \
+    grep -qx "SKIP: needs_commit: the source is not a git repository with the commit 1\{40\} in its history.*" out
+
+  mkdir probe
+  # shellcheck disable=SC2016 # expanded by that sh
+  unshare --user --map-root-user --mount sh -c 'mount -t tmpfs tmpfs "$1"' sh probe \
+    2>/dev/null || prerequisite user_namespaces
   bash needs.sh needs >out 2>&1 || fail "the case did not go on: $(cat out)"
   expect_bytes out 'PASS: needs\n'
 }

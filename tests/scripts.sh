@@ -273,22 +273,30 @@ case_ci_run() {
 }
 
 # scripts/install-deps installs each package that dpkg does not say is
-# installed, the whole of its status: "install ok installed"; and installs
-# only what it names, not what those packages recommend.
+# installed, the whole of its status: "install ok installed", and each
+# that dpkg does not know at all, as on a fresh machine (dpkg-query then
+# fails, naming it); and installs only what it names, not what those
+# packages recommend.
 # shellcheck disable=SC2034
 {
   install_deps__not_installed=("install ok not-installed" all)
   install_deps__config_files_left=("deinstall ok config-files" all)
   install_deps__all_installed=("install ok installed" none)
+  install_deps__unknown_to_dpkg=(unknown all)
 }
 case_install_deps() {
   local -n row=install_deps__$1
   stand_in apt-get
-  # Each package it is asked of has that status.
+  # Each package it is asked of has that status, or none that dpkg knows.
   # shellcheck disable=SC2016 # expanded by the stand-in
-  printf '%s\n' '#!/bin/sh' 'echo "${0##*/} $*" >>"$RAN"' 'for word; do' \
-    "  case \$word in -*) ;; *) printf '%s %s\\n' \"\$word\" '${row[0]}' ;; esac" \
-    'done' >stand-ins/dpkg-query
+  local answer="printf '%s %s\\n' \"\$word\" '${row[0]}'"
+  # shellcheck disable=SC2016 # expanded by the stand-in
+  [ "${row[0]}" != unknown ] ||
+    answer='echo "dpkg-query: no packages found matching $word" >&2; unknown=1'
+  # shellcheck disable=SC2016 # expanded by the stand-in
+  printf '%s\n' '#!/bin/sh' 'echo "${0##*/} $*" >>"$RAN"' 'unknown=0' 'for word; do' \
+    "  case \$word in -*) ;; *) $answer ;; esac" \
+    'done' 'exit $unknown' >stand-ins/dpkg-query
   printf '%s\n' '#!/bin/sh' 'echo 0' >stand-ins/id
   chmod +x stand-ins/dpkg-query stand-ins/id
   run_script install-deps
