@@ -143,13 +143,23 @@ $(wine_processes "TMPDIR=$folder")" test -z "$(wine_processes "TMPDIR=$folder")"
 
 # A free record that names a folder the Wine command did not make, though
 # its name looks like one of its own, as a stranger's wine.backup: the next
-# run takes neither the folder nor what runs with it for its TMPDIR.
+# run takes neither the folder nor what runs with it for its TMPDIR. Nor
+# when it holds the mark a run leaves in its folder, but for another
+# folder's name, as a copy of a run's folder under another name does.
+# shellcheck disable=SC2034
+{
+  record_of_a_folder_not_its_own__unmarked=('')
+  record_of_a_folder_not_its_own__copy_of_a_run_folder=(wine.Ab12Cd)
+}
 case_record_of_a_folder_not_its_own() {
+  local -n row=record_of_a_folder_not_its_own__$1
   local runs
   runs=$(bash -c "$(grep '^runs=' "$WINE_COMMAND")"' && printf %s "$runs"')
   [ -d "$runs" ] || fail "no folder of the Wine command's records: $runs"
   mkdir -p elsewhere/wine.backup
   echo "the user's own" >elsewhere/wine.backup/kept
+  [ -z "${row[0]}" ] ||
+    echo "${row[0]}" >elsewhere/wine.backup/.made-by-a-run-of-the-wine-command
   (TMPDIR=$work/elsewhere/wine.backup exec sleep 300 &
     echo $! >kept.pid)
   local record=$runs/wine.${RANDOM}x
