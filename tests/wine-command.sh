@@ -58,7 +58,8 @@ case_set_up_fails() {
 }
 
 # A prefix that has worked is checked again by running Wine in it only
-# once Wine's version or a file of the prefix has changed since: an
+# once Wine's version or a file of the prefix has changed since, in its
+# size or, as an edit of the same length leaves it, its time: an
 # unchanged one is taken at once. A stand-in for Wine answers as the
 # prefix's command interpreter does, and writes down each program it runs.
 # shellcheck disable=SC2016 # the stand-in's own variables
@@ -76,11 +77,17 @@ case_set_up_checks_again_once_changed() {
   echo 'WINE REGISTRY Version 2' >prefix/system.reg
   : >prefix/.made
   local check expected=0
-  for check in first unchanged registry_changed unchanged wine_changed; do
+  for check in first unchanged registry_changed unchanged same_size_changed \
+    unchanged wine_changed; do
     case $check in
-      first | registry_changed | wine_changed) expected=$((expected + 1)) ;;
+      first | *_changed) expected=$((expected + 1)) ;;
     esac
     [ "$check" != registry_changed ] || echo '[Software]' >>prefix/system.reg
+    # The same bytes' length, one second later than the file's own time.
+    if [ "$check" = same_size_changed ]; then
+      sed -i 's/Software/Hardware/' prefix/system.reg
+      touch -d "@$(($(stat -c %Y prefix/system.reg) + 1))" prefix/system.reg
+    fi
     local version=8.0
     [ "$check" != wine_changed ] || version=9.0
     RUNS=$work/runs WINE_VERSION=$version \
