@@ -149,9 +149,12 @@ case_set_up_installs_what_is_used() {
 }
 
 # The style check names each file that is not as it should be, and fails;
-# on files that are, it passes.
+# on files that are, it passes: in every folder, tests/ and cmake/ too.
+# (The copy's own release/ is not needed here, and CI checks the project's
+# files themselves.)
 # shellcheck disable=SC2016 # the scripts written here are to hold the $
 case_style_check() {
+  rm -r project/release
   git -C project init -q
   printf '#include <cstdio>\n\nint main() { return std::puts("x") < 0; }\n' \
     >project/good.cpp
@@ -175,11 +178,17 @@ case_style_check() {
   # The project's commands have no .sh, and CI's is .ci/run.
   printf '#!/bin/sh\nls $HOME\n' >project/scripts/unquoted
   printf '#!/bin/sh\nls $HOME\n' >project/.ci/run
+  mkdir project/tests project/cmake
+  printf '#!/bin/sh\nls $HOME\n' >project/tests/unquoted.sh
+  printf '#!/bin/sh\nls $HOME\n' >project/cmake/unquoted.sh.in
+  printf 'set( x  1)\n' >project/cmake/spaced.cmake
+  printf '#include  <cstdio>\n' >project/tests/spaced.h
   run_script check-style
   expect_status "$status" 1
   local file
   for file in spaced.cpp spaced.cmake CMakeLists.txt sub/CMakeLists.txt unquoted.sh \
-    scripts/unquoted .ci/run; do
+    scripts/unquoted .ci/run tests/unquoted.sh cmake/unquoted.sh.in \
+    cmake/spaced.cmake tests/spaced.h; do
     expect "check-style did not name $file: $(cat err)" grep -qF "$file" err
   done
   expect "check-style named a file that is as it should be: $(cat err)" \
