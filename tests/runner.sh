@@ -2,12 +2,13 @@
 # How the suite runs its cases and reads their verdicts, driven with
 # stand-in cases of fixed behaviour: run-case.sh, verdicts.sh and lib.sh,
 # one case per call (lib.sh says how): runner.sh --list | CASE
-# RUN_CASE names run-case.sh, VERDICTS_SH verdicts.sh and LIB lib.sh.
+# RUN_CASE names run-case.sh, VERDICTS_SH verdicts.sh and LIB lib.sh; CTEST
+# names ctest, and BUILD_DIR the build tree whose suite this is.
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
 begin_case() {
-  : "${RUN_CASE:?}" "${VERDICTS_SH:?}" "${LIB:?}"
+  : "${RUN_CASE:?}" "${VERDICTS_SH:?}" "${LIB:?}" "${CTEST:?}" "${BUILD_DIR:?}"
   printf 'the file under test\n' >program
   hash=$(sha256sum <program | cut -d' ' -f1)
 }
@@ -83,6 +84,34 @@ case_not_run_here() {
   else
     expect "a case that failed was recorded as not run" [ ! -e verdicts/not-run/stand.in ]
   fi
+}
+
+# Every case that may be skipped is one that CTest is told so of: its test
+# has SKIP_RETURN_CODE 77, the status run-case.sh ends a skipped case
+# with, so that CTest shows it as not run, never as failed. As CTest lists
+# the build tree's tests, from a copy of their lists (a CTest in the build
+# tree would write its log beside the running suite's).
+case_skips_reach_ctest() {
+  mkdir suite
+  (cd "$BUILD_DIR" && find . \( -path ./tests/scratch -o -name 'wine-prefix*' \) -prune \
+    -o -name CTestTestfile.cmake -exec cp --parents {} "$work/suite" \;) ||
+    fail "cannot copy the build tree's lists of tests"
+  "$CTEST" --test-dir suite -N --show-only=json-v1 >tests.json 2>ctest.log ||
+    fail "ctest cannot list the tests: $(cat ctest.log)"
+  python3 - tests.json >wrong 2>count <<'END'
+import json, sys
+tests = json.load(open(sys.argv[1]))["tests"]
+may_skip = [t for t in tests if "--may-skip" in t.get("command", [])]
+for test in may_skip:
+    codes = [p["value"] for p in test.get("properties", [])
+             if p["name"] == "SKIP_RETURN_CODE"]
+    if codes != [77]:
+        print(test["name"])
+print(len(may_skip), file=sys.stderr)
+END
+  expect "no case of the build may be skipped: $(cat count)" [ "$(cat count)" -gt 0 ]
+  expect "CTest is not told that these cases may be skipped (SKIP_RETURN_CODE 77): $(cat wrong)" \
+    [ ! -s wrong ]
 }
 
 # A prerequisite that the machine lacks, as in a container whose seccomp
