@@ -403,8 +403,9 @@ verify() {
 # verdict's last words must say so: they are taken off.
 as_if_confined() {
   local unconfined="; the commit's code ran here unconfined, as you: "
-  if bwrap --unshare-all --die-with-parent --ro-bind / / --dev /dev --proc /proc \
-    true 2>/dev/null || ! grep -qE '^rebuilt test\.exe +(passed|failed)' out; then
+  if ! grep -qE '^rebuilt test\.exe +(passed|failed)' out ||
+    bwrap --unshare-all --die-with-parent --ro-bind / / --dev /dev --proc /proc \
+      true 2>/dev/null; then
     cp out said
     return
   fi
