@@ -131,6 +131,13 @@ ended() {
   [[ ${stat##*) } == Z* ]]
 }
 
+# sandbox_works: whether bubblewrap's sandbox, as scripts/verify-release
+# starts it for a rebuild, starts on this machine.
+sandbox_works() {
+  bwrap --unshare-all --die-with-parent --ro-bind / / --dev /dev --proc /proc \
+    true 2>/dev/null
+}
+
 # prerequisite NAME: the case goes on only where this machine has NAME;
 # elsewhere it is not run, and says so and why, as "SKIP: CASE: WHY" (the
 # run counts it as not run, never as passed, and names it). Every
@@ -162,8 +169,7 @@ prerequisite() {
       rmdir "$work/.probe"
       why="this machine refuses a user namespace with a mount of its own, in which the case makes its small disk (a container's default seccomp profile refuses them)" ;;
     sandbox)
-      bwrap --unshare-all --die-with-parent --ro-bind / / --dev /dev --proc /proc \
-        true 2>/dev/null && return
+      sandbox_works && return
       why="this machine has no bubblewrap sandbox: bubblewrap is not installed, or the machine refuses its namespaces (a container's default seccomp profile does)" ;;
     *) fail "no such prerequisite: $1" ;;
   esac

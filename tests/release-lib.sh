@@ -197,8 +197,8 @@ issued_certificate() {
 
 # make_keys: keys as a publisher has them: a code-signing certificate made
 # now, newer than any commit it signs, issued by an intermediate authority
-# under a root, in signer.p12 with the intermediate's certificate and with
-# its password in a file; the root's certificate in cert.pem, which the
+# under a root, in signer.p12 with its chain up to the root and with its
+# password in a file; the root's certificate in cert.pem, which the
 # publisher publishes, and the two authorities in chain.pem; and an OpenPGP
 # key. signing holds the variables that give them to the release.
 make_keys() {
@@ -403,9 +403,7 @@ verify() {
 # verdict's last words must say so: they are taken off.
 as_if_confined() {
   local unconfined="; the commit's code ran here unconfined, as you: "
-  if ! grep -qE '^rebuilt test\.exe +(passed|failed)' out ||
-    bwrap --unshare-all --die-with-parent --ro-bind / / --dev /dev --proc /proc \
-      true 2>/dev/null; then
+  if ! grep -qE '^rebuilt test\.exe +(passed|failed)' out || sandbox_works; then
     cp out said
     return
   fi
