@@ -4,14 +4,14 @@
 include_guard(GLOBAL)
 include("${CMAKE_CURRENT_LIST_DIR}/shared.cmake")
 
-# The times that the entries of the zip hold: from 1980-01-01 12:01:00 UTC
-# to 2106-02-07 06:28:15 UTC. A zip's own times are local times from 1980 on,
-# and the earliest, read in any time zone, stays in 1980 from noon on, which
-# is also the earliest that strip-nondeterminism leaves (make-release.cmake);
-# the latest is the last of their extended Unix times, which are 32 bits: a
+# The times that the entries of the zip hold are the format's: from 1980 at
+# noon, as a zip's own times are local times from 1980 on, and the
+# earliest, read in any time zone, stays in 1980 from noon on, which is also
+# the earliest that strip-nondeterminism leaves (make-release.cmake); the
+# latest is the last of their extended Unix times, which are 32 bits: a
 # later one wraps around.
-set(zip_earliest_time 315576060)
-set(zip_latest_time 4294967295)
+set(zip_earliest_time "${release_earliest_time}")
+set(zip_latest_time "${release_latest_time}")
 
 # release_source(GIT FILE SOURCE_DIR DIR): the source's commit (or none),
 # whether the tree was as committed, and the time that the zip's entries
@@ -57,9 +57,10 @@ function(release_source)
     endif()
   endif()
 
-  set(range
-      "a zip's entries hold times from 1980-01-01 12:01:00 to "
-      "2106-02-07 06:28:15 UTC (${zip_earliest_time} to ${zip_latest_time})")
+  utc_of(earliest "${zip_earliest_time}")
+  utc_of(latest "${zip_latest_time}")
+  set(range "a zip's entries hold times from ${earliest} to ${latest} UTC "
+            "(${zip_earliest_time} to ${zip_latest_time})")
   string(CONCAT range ${range})
   if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
     set(epoch "$ENV{SOURCE_DATE_EPOCH}")
@@ -151,7 +152,7 @@ endfunction()
 #                 [SOURCE_ADDRESS TEXT] [SUBJECT TEXT]
 #                 [OPENPGP_KEY FINGERPRINT] [TIMESTAMP TEXT]): BUILDINFO.txt,
 # whole, with Windows' line ends: one field a line, "Name: value", in the
-# order that names.txt gives, each line there even when its value is empty.
+# order that the format gives, each line there even when its value is empty.
 # TOOLS is lines of fields of their own (release_tools gives them, the
 # signing tool's too). SUBJECT is the certificate's subject that test.exe is
 # signed under, OPENPGP_KEY the key that signs the checksum, TIMESTAMP the
@@ -160,9 +161,7 @@ function(write_buildinfo)
   set(values FILE RELEASE COMMIT TREE BUILD_TYPE TOOLS EPOCH EPOCH_FROM
              SOURCE_ADDRESS SUBJECT OPENPGP_KEY TIMESTAMP)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "${values}" "")
-  # string(TIMESTAMP) gives the time SOURCE_DATE_EPOCH holds.
-  set(ENV{SOURCE_DATE_EPOCH} "${arg_EPOCH}")
-  string(TIMESTAMP time "%Y-%m-%d %H:%M:%S" UTC)
+  utc_of(time "${arg_EPOCH}")
   set(field_Format "${release_buildinfo_format}")
   set(field_Release "${arg_RELEASE}")
   set(field_Commit "${arg_COMMIT}")
@@ -187,7 +186,7 @@ function(write_buildinfo)
   endforeach()
   foreach(name IN LISTS given)
     if(NOT name IN_LIST release_buildinfo_fields)
-      refuse("BUILDINFO.txt's field ${name} is not in names.txt.")
+      refuse("BUILDINFO.txt's field ${name} is not in ${release_format_file}.")
     endif()
   endforeach()
   set(content "")
@@ -195,16 +194,14 @@ function(write_buildinfo)
     string(APPEND content "${name}: ${field_${name}}\r\n")
   endforeach()
   file(WRITE "${arg_FILE}" "${content}")
-  file(CHMOD "${arg_FILE}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
-       WORLD_READ)
 endfunction()
 
 # buildinfo_field(OUT FILE NAME): the value of the field NAME of the
 # BUILDINFO.txt FILE, "" when it has none or is empty. NAME is one that
-# names.txt gives.
+# the format gives.
 function(buildinfo_field out file name)
   if(NOT name IN_LIST release_buildinfo_fields)
-    refuse("BUILDINFO.txt has no field ${name} (names.txt).")
+    refuse("BUILDINFO.txt has no field ${name} (${release_format_file}).")
   endif()
   # Read whole, not as a list of lines, so that a value keeps its ";".
   file(READ "${file}" content)

@@ -98,15 +98,22 @@ else()
   include("${CMAKE_CURRENT_LIST_DIR}/tested.cmake")
 endif()
 
-# 3. The files, staged as the zip holds them.
+# 3. The files, staged as the zip holds them: those the format copies or
+# takes from the build now, the texts the release writes below (7, 8).
 set(program "${folder}/${release_program}")
-file(COPY_FILE "${release_program_file}" "${program}" RESULT failed)
-if(failed)
-  refuse("${release_program_file} could not be copied into ${scratch}: "
-         "${failed}")
-endif()
-file(CHMOD "${program}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+foreach(entry IN LISTS release_entries)
+  if(release_entry_role_${entry} STREQUAL "program")
+    set(from "${release_program_file}")
+  elseif(release_entry_role_${entry} STREQUAL "copy")
+    set(from "${CMAKE_CURRENT_LIST_DIR}/${entry}")
+  else()
+    continue()
+  endif()
+  file(COPY_FILE "${from}" "${folder}/${entry}" RESULT failed)
+  if(failed)
+    refuse("${from} could not be copied into ${scratch}: ${failed}")
+  endif()
+endforeach()
 
 # 4. What the release is made from, and the time of its entries. A zip
 # stores its times as local time, so it is made in UTC.
@@ -227,15 +234,26 @@ if(NOT openpgp_key STREQUAL "")
 endif()
 write_readme(FILE "${folder}/${release_readme}"
              TEMPLATE "${release_readme_template}" SECTIONS ${sections})
-file(CHMOD "${folder}/${release_readme}" PERMISSIONS OWNER_READ OWNER_WRITE
-     GROUP_READ WORLD_READ)
+
+# Each file with the format's permissions, and within its bound, which a
+# receiver's check holds it to.
+foreach(entry IN LISTS release_entries)
+  file(SIZE "${folder}/${entry}" size)
+  if(size GREATER release_entry_largest_${entry})
+    refuse(
+      "${entry} is of ${size} bytes, and a release's is of "
+      "${release_entry_largest_${entry}} at most (${release_format_file}).")
+  endif()
+  permissions_of(permissions "${release_entry_mode_${entry}}")
+  file(CHMOD "${folder}/${entry}" PERMISSIONS ${permissions})
+endforeach()
 
 # 9. The zip, which is no larger than the files it holds, with room for its
 # copy beside it; its entries in the order of their names, with one time and
 # no owner, whoever packs it (strip-nondeterminism).
-set(entries
-    "${folder_name}/${release_buildinfo}" "${folder_name}/${release_readme}"
-    "${folder_name}/${release_program}")
+set(entries ${release_entries})
+list(SORT entries)
+list(TRANSFORM entries PREPEND "${folder_name}/")
 file(GLOB staged "${folder}/*")
 kilobytes_of(zip_kilobytes ${staged})
 math(EXPR needed "${zip_kilobytes} * 2")

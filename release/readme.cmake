@@ -70,6 +70,4 @@ function(write_readme)
   # Line ends as Windows' own texts have them.
   string(REPLACE "\n" "\r\n" text "${text}")
   file(WRITE "${arg_FILE}" "${text}")
-  file(CHMOD "${arg_FILE}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
-       WORLD_READ)
 endfunction()

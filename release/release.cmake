@@ -1,9 +1,10 @@
 # A release of the Windows build: a zip, test-VERSION-win64.zip, holding one
 # folder of that name with test.exe, README.txt and BUILDINFO.txt, and beside
 # it the zip's SHA-256 in the form sha256sum -c reads and, when the publisher
-# signs it, that checksum's OpenPGP signature (names.txt names each, and
-# RELEASES.md says what each holds). The same commit gives the same zip
-# bytes, wherever, whenever and by whomever it is built.
+# signs it, that checksum's OpenPGP signature (format-N.txt, of the newest
+# Format, gives their shape, and RELEASES.md says what each holds). The same
+# commit gives the same zip bytes, wherever, whenever and by whomever it is
+# built.
 #
 # make-release.cmake makes it from a tested build tree, step by step, with
 # what this configure says of the build tree in release-build.cmake.
@@ -23,7 +24,7 @@ endif()
 set(readme_template "${CMAKE_CURRENT_LIST_DIR}/README.txt.in")
 include("${CMAKE_CURRENT_LIST_DIR}/shared.cmake")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-                                       "${CMAKE_CURRENT_LIST_DIR}/names.txt")
+                                       "${release_format_file}")
 
 # An install has README.txt without what only a release has.
 include("${CMAKE_CURRENT_LIST_DIR}/readme.cmake")
@@ -54,8 +55,9 @@ get_target_property(program_name program OUTPUT_NAME)
 set(program_file_name "${program_name}${CMAKE_EXECUTABLE_SUFFIX}")
 if(NOT program_file_name STREQUAL release_program)
   message(
-    FATAL_ERROR "The program is ${program_file_name}, and "
-                "release/names.txt calls it ${release_program}: make them one.")
+    FATAL_ERROR
+      "The program is ${program_file_name}, and "
+      "${release_format_file} calls it ${release_program}: make them " "one.")
 endif()
 
 # What this build tree is, for make-release.cmake, which makes the release

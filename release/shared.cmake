@@ -1,23 +1,65 @@
-# What the release's CMake shares: the release's names, and what its steps
+# What the release's CMake shares: the release's shape, and what its steps
 # do alike (make-release.cmake lists the steps).
 include_guard(GLOBAL)
 cmake_policy(VERSION 3.25)
 
-# The release's names, from names.txt, which states them once: each NAME
-# there becomes release_NAME here (a list, for BUILDINFO.txt's fields).
-file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/names.txt" release_name_lines
-     REGEX "^[a-z_]+ ")
-foreach(line IN LISTS release_name_lines)
-  string(REGEX MATCH "^([a-z_]+) (.*)$" line "${line}")
-  string(REPLACE " " ";" value "${CMAKE_MATCH_2}")
-  set(release_${CMAKE_MATCH_1} "${value}")
-endforeach()
-foreach(name IN ITEMS folder_suffix program readme buildinfo checksum_suffix
-                      signature_suffix buildinfo_format buildinfo_fields)
-  if("${release_${name}}" STREQUAL "")
-    message(FATAL_ERROR "${CMAKE_CURRENT_LIST_DIR}/names.txt gives no ${name}.")
+# The release's shape, from the newest Format's file in this folder
+# (format-N.txt), which states it once, as data:
+#   release_buildinfo_format    N, BUILDINFO.txt's Format
+#   release_folder_suffix, release_checksum_suffix, release_signature_suffix
+#   release_entries             the folder's files, in the file's order
+#   release_entry_role_NAME, release_entry_mode_NAME, release_entry_largest_NAME
+#   release_program, release_readme, release_buildinfo
+#                               the entry of each of those roles
+#   release_earliest_time, release_latest_time
+#   release_buildinfo_fields    BUILDINFO.txt's fields, in order
+#   release_field_kind_NAME     built, tool or copied
+file(GLOB release_format_files "${CMAKE_CURRENT_LIST_DIR}/format-*.txt")
+set(release_buildinfo_format 0)
+foreach(format_file IN LISTS release_format_files)
+  if(format_file MATCHES "/format-([1-9][0-9]*)\\.txt$"
+     AND CMAKE_MATCH_1 GREATER release_buildinfo_format)
+    set(release_buildinfo_format "${CMAKE_MATCH_1}")
+    set(release_format_file "${format_file}")
   endif()
 endforeach()
+if(release_buildinfo_format EQUAL 0)
+  message(FATAL_ERROR "${CMAKE_CURRENT_LIST_DIR} holds no format-N.txt.")
+endif()
+file(STRINGS "${release_format_file}" release_format_lines REGEX "^[a-z_]+ ")
+set(release_entries "")
+set(release_buildinfo_fields "")
+foreach(line IN LISTS release_format_lines)
+  string(REPLACE " " ";" words "${line}")
+  list(POP_FRONT words word)
+  if(word STREQUAL "entry")
+    list(GET words 0 entry)
+    list(APPEND release_entries "${entry}")
+    list(GET words 1 release_entry_role_${entry})
+    list(GET words 2 release_entry_mode_${entry})
+    list(GET words 3 release_entry_largest_${entry})
+    set(release_${release_entry_role_${entry}} "${entry}")
+  elseif(word STREQUAL "field")
+    list(GET words 0 field)
+    list(APPEND release_buildinfo_fields "${field}")
+    list(GET words 1 release_field_kind_${field})
+  elseif(word STREQUAL "entries_time")
+    list(GET words 0 release_earliest_time)
+    list(GET words 1 release_latest_time)
+  else()
+    set(release_${word} "${words}")
+  endif()
+endforeach()
+foreach(name IN ITEMS folder_suffix program readme buildinfo checksum_suffix
+                      signature_suffix earliest_time buildinfo_fields)
+  if("${release_${name}}" STREQUAL "")
+    message(FATAL_ERROR "${release_format_file} gives no ${name}.")
+  endif()
+endforeach()
+if(NOT release_format STREQUAL release_buildinfo_format)
+  message(FATAL_ERROR "${release_format_file} is of the format "
+                      "${release_format}, and its name says another.")
+endif()
 
 # Stops the release, saying why, in the words given, and takes away what
 # the release made on its way there: the files and folders in
@@ -28,6 +70,29 @@ function(refuse)
     file(REMOVE_RECURSE ${release_made_on_the_way})
   endif()
   message(FATAL_ERROR "No release made: ${why}")
+endfunction()
+
+# The permissions of the octal MODE (such as 755), in OUT, as file(CHMOD)
+# takes them.
+function(permissions_of out mode)
+  set(permissions "")
+  set(classes OWNER GROUP WORLD)
+  foreach(digit IN ITEMS 0 1 2)
+    string(SUBSTRING "${mode}" ${digit} 1 bits)
+    list(GET classes ${digit} class)
+    if(bits GREATER_EQUAL 4)
+      list(APPEND permissions "${class}_READ")
+      math(EXPR bits "${bits} - 4")
+    endif()
+    if(bits GREATER_EQUAL 2)
+      list(APPEND permissions "${class}_WRITE")
+      math(EXPR bits "${bits} - 2")
+    endif()
+    if(bits EQUAL 1)
+      list(APPEND permissions "${class}_EXECUTE")
+    endif()
+  endforeach()
+  set(${out} ${permissions} PARENT_SCOPE)
 endfunction()
 
 # Runs COMMAND... and gives its output's first line, or "" if it fails.
@@ -125,6 +190,15 @@ function(utc_now out)
   string(TIMESTAMP now "%Y-%m-%d %H:%M:%S" UTC)
   set(ENV{SOURCE_DATE_EPOCH} "${epoch_variable}")
   set(${out} "${now}" PARENT_SCOPE)
+endfunction()
+
+# The time SECONDS since 1970, YYYY-MM-DD HH:MM:SS in UTC, in OUT.
+function(utc_of out seconds)
+  set(epoch_variable "$ENV{SOURCE_DATE_EPOCH}")
+  set(ENV{SOURCE_DATE_EPOCH} "${seconds}")
+  string(TIMESTAMP time "%Y-%m-%d %H:%M:%S" UTC)
+  set(ENV{SOURCE_DATE_EPOCH} "${epoch_variable}")
+  set(${out} "${time}" PARENT_SCOPE)
 endfunction()
 
 # The kilobytes free on the disk that holds FOLDER, in OUT, or "" when df

@@ -356,9 +356,6 @@ endfunction()
 # (release_tools adds its package for BUILDINFO.txt).
 function(put_signed out signed program osslsigncode)
   file(RENAME "${signed}" "${program}")
-  # The same modes as the install gave it, whatever this user's umask.
-  file(CHMOD "${program}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   first_line(signer "${osslsigncode}" --version)
   string(REGEX REPLACE ",? *using:?$" "" signer "${signer}")
   set(${out} "${signer}" PARENT_SCOPE)

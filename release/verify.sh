@@ -15,9 +15,10 @@
 # with what to do.
 #
 # The zip is a stranger's until it checks out: nothing of it is written
-# before its list of entries has the shape of a release, only its three
-# files are unpacked, each bounded in size, and what it says is shown with
-# its control characters made harmless and long fields cut.
+# before its list of entries has the shape of a release, as the file of the
+# Format it names gives it (release/format-N.txt), only that Format's files
+# are unpacked, each bounded in size, and what it says is shown with its
+# control characters made harmless and long fields cut.
 #
 # Its scratch folder goes in TMPDIR (in /tmp when TMPDIR's path holds what
 # a build cannot take) and is removed however it ends. It writes nowhere
@@ -54,17 +55,48 @@ Exit status, for scripts:
   3  nothing failed, but a step could not be checked, or no key you named
      vouches for every byte: the verdict says why and what to do"
 
-# The largest files a release holds: test.exe, and each of its two texts.
-largest_program=$((16 * 1024 * 1024)) largest_text=$((64 * 1024))
-# The times a zip's entries can have, as BUILDINFO.txt gives them.
-earliest_time=315576060 latest_time=4294967295
 # About what the rebuild writes in the scratch folder, in kilobytes.
 rebuild_kilobytes=$((64 * 1024))
 
 clone=$(cd "$(dirname "$0")/.." && pwd)
 
+# What the steps hand on to each other, all of it: each is set here, and
+# then only by the step that the comment above it names. A step's helpers
+# set their step's own locals.
+#
+# The receiver's arguments (take_arguments): the zip, and whom they trust.
+zip='' source_repository='' ca='' signer='' openpgp_key='' openpgp_fingerprint=''
+# Where the check writes, in TMPDIR or /tmp (make_scratch).
+temporary='' scratch=''
+# The release's shape, as its Format's file gives it (read_format): the
+# folder's entries in order, each one's role and largest size; the
+# names of those with a role of their own; BUILDINFO.txt's fields in
+# order, each one's kind; the entries' earliest and latest times; the
+# checksum's and signature's suffixes.
+format='' entries=() fields=() earliest_time='' latest_time=''
+program='' readme='' buildinfo='' checksum_suffix='' signature_suffix=''
+declare -A role_of=() largest_of=() kind_of=()
+# The received release (read_zip): its folder's name, the zip's name, and
+# the folder where its files are unpacked.
+name='' zip_name='' received=''
+# The checksum beside the zip (check_checksum) and its signature
+# (check_openpgp_signature), as files.
+checksum='' signature=''
+# Whether test.exe is signed: yes, "" or unknown where no tool here can
+# tell (check_authenticode_signature).
+signed=''
+# The verdict's tallies (step, not_asked and the steps): the steps that
+# failed and that could not be checked, what was proved, the signatures
+# whose keys were not named, what differs for want of the same tools, and
+# whether a key the receiver named vouches for what is copied.
+failed=0 unchecked=0 proved=() unasked=() differs=() vouched=''
+# The rebuild's sandbox, or why there is none (confine).
+confined=() unconfined=''
+# The command that quietly runs now, and whether a verdict was given.
+running='' concluded=''
+
 main() {
-  read_names
+  read_format "$(newest_format)"
   take_arguments "$@"
   make_scratch
   read_zip
@@ -83,17 +115,57 @@ refuse_usage() {
   exit 2
 }
 
-# The release's names, as release/names.txt states them once.
-read_names() {
-  declare -gA names
-  local key value
-  while read -r key value; do
-    [[ ! $key =~ ^[a-z_]+$ ]] || names[$key]=$value
-  done <"$clone/release/names.txt"
-  program=${names[program]} readme=${names[readme]}
-  buildinfo=${names[buildinfo]} buildinfo_format=${names[buildinfo_format]}
-  checksum_suffix=${names[checksum_suffix]}
-  signature_suffix=${names[signature_suffix]}
+# newest_format: the number of the newest Format whose file release/ holds.
+newest_format() {
+  local file newest=0 number
+  for file in "$clone"/release/format-*.txt; do
+    number=${file##*/format-} number=${number%.txt}
+    [[ ! $number =~ ^[1-9][0-9]*$ ]] || [ "$number" -le "$newest" ] || newest=$number
+  done
+  echo "$newest"
+}
+
+# read_format N: the release's shape, as release/format-N.txt gives it.
+read_format() {
+  local word first second _mode largest
+  format=$1 entries=() fields=() role_of=() largest_of=() kind_of=()
+  # A mode is the maker's: the rebuild compares the zip's bytes, modes too.
+  while read -r word first second _mode largest; do
+    case $word in
+      entry) entries+=("$first") role_of[$first]=$second largest_of[$first]=$largest ;;
+      field) fields+=("$first") kind_of[$first]=$second ;;
+      entries_time) earliest_time=$first latest_time=$second ;;
+      checksum_suffix) checksum_suffix=$first ;;
+      signature_suffix) signature_suffix=$first ;;
+    esac
+  done <"$clone/release/format-$1.txt"
+  local entry
+  for entry in "${entries[@]}"; do
+    case ${role_of[$entry]} in
+      program) program=$entry ;;
+      readme) readme=$entry ;;
+      buildinfo) buildinfo=$entry ;;
+    esac
+  done
+}
+
+# listed WORD... : the WORDs as a reader lists them: "a", "a and b", "a, b
+# and c".
+listed() {
+  case $# in
+    1) printf '%s' "$1" ;;
+    *) local all
+      printf -v all '%s, ' "${@:1:$#-1}"
+      printf '%s and %s' "${all%, }" "${!#}" ;;
+  esac
+}
+
+# of_kind KIND: BUILDINFO.txt's fields of KIND, in order.
+of_kind() {
+  local field
+  for field in "${fields[@]}"; do
+    [ "${kind_of[$field]}" != "$1" ] || echo "$field"
+  done
 }
 
 # absolute PATH: PATH from /, whatever it begins with.
@@ -105,7 +177,7 @@ absolute() {
 }
 
 take_arguments() {
-  source_repository=$clone ca='' signer='' openpgp_key='' openpgp_fingerprint='' zip=''
+  source_repository=$clone
   while [ "$#" -gt 0 ]; do
     case $1 in
       --help | -h) echo "$usage"; echo "$about"; concluded=yes; exit 0 ;;
@@ -189,7 +261,6 @@ make_scratch() {
   trap 'interrupted 129' HUP
 }
 
-running='' concluded=''
 # shellcheck disable=SC2317 # run by the trap
 finish() {
   local status=$?
@@ -242,7 +313,6 @@ how_they_differ() {
   fi
 }
 
-failed=0 unchecked=0 proved=() unasked=() differs=() vouched=
 # step WHAT OUTCOME WORDS...: a step's line; a failed step, or one not
 # checked, counts in the verdict.
 step() {
@@ -295,7 +365,8 @@ verdict() {
     echo "verdict: not fully verified: nothing failed, but $(steps "$unchecked") could not be checked.${proof:+ All the same: $proof.}"
     exit 3
   elif [ -z "$vouched" ]; then
-    echo "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files: $buildinfo's Source-Address, Authenticode-Subject and OpenPGP-Key, $readme's words made of them${signed:+, and the parts of the signature of $program that it does not sign}: name the publisher's OpenPGP key with --openpgp-key.${proof:+ All the same: $proof.}"
+    # shellcheck disable=SC2046 # the fields' names are words
+    echo "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files: $buildinfo's $(listed $(of_kind copied)), $readme's words made of them${signed:+, and the parts of the signature of $program that it does not sign}: name the publisher's OpenPGP key with --openpgp-key.${proof:+ All the same: $proof.}"
     exit 3
   fi
   echo "verdict: verified: $proof."
@@ -331,24 +402,53 @@ no_room_to_read() {
   cannot_check "the disk that holds $temporary (TMPDIR) has $(free_kilobytes "$scratch") kB free, too little to read the zip: make room there, or set TMPDIR to a folder with room, then check again."
 }
 
-# The zip's shape, from unzip's list alone: one folder, holding test.exe,
-# README.txt and BUILDINFO.txt, regular files of bounded size, neither
-# encrypted nor packed in a way a release is not, and nothing else; then
-# unzip's test of every entry's data; then those three files alone.
+# The zip's shape, from unzip's list alone: one folder, holding the files
+# that its Format names, regular files of bounded size, neither encrypted
+# nor packed in a way a release is not, and nothing else; then unzip's test
+# of every entry's data; then those files alone.
 read_zip() {
   command -v unzip >/dev/null ||
     cannot_check "reading the zip takes unzip, which is not installed: install Debian's unzip (scripts/install-deps installs all that this check takes), then check again."
-  local zip_size
+  local zip_size largest=0 entry
+  for entry in "${entries[@]}"; do
+    largest=$((largest + ${largest_of[$entry]}))
+  done
   zip_size=$(stat -c %s -- "$zip")
-  [ "$zip_size" -le $((largest_program + 2 * largest_text)) ] ||
-    not_a_release "it is larger than a release"
+  [ "$zip_size" -le "$largest" ] || not_a_release "it is larger than a release"
   room "$scratch" $((zip_size / 1024 + 64)) || no_room_to_read
   cp -- "$zip" "$scratch/received.zip"
   LC_ALL=C unzip -Z -T "$scratch/received.zip" >"$scratch/entries" 2>&1 </dev/null ||
     not_a_release "its entries cannot be read: $(shown "$(grep -v '^Archive:' "$scratch/entries" | head -n 1)")"
-  name='' files=()
-  local -A sizes
-  local line type size text_or_binary method entry folder largest
+  local files=() unpacked=0
+  local -A sizes=() types=()
+  list_entries
+  take_format
+  check_shape
+  for entry in "${files[@]}"; do
+    unpacked=$((unpacked + ${sizes[$entry]}))
+  done
+  room "$scratch" $((unpacked / 1024 + 64)) || no_room_to_read
+  if ! LC_ALL=C unzip -tqq "$scratch/received.zip" >"$scratch/test" 2>&1 </dev/null; then
+    not_a_release "its data is damaged: unzip's test of it failed: $(shown "$(head -n 2 "$scratch/test")")"
+  fi
+  # Only those, and none beyond its bound, whatever their headers say.
+  received=$scratch/received/$name
+  mkdir -p "$received"
+  for entry in "${entries[@]}"; do
+    (ulimit -f $((${largest_of[$entry]} / 1024 + 1)) &&
+      exec unzip -p "$scratch/received.zip" "$name/$entry") \
+      >"$received/$entry" 2>"$scratch/unzip.log" </dev/null ||
+      not_a_release "its $entry cannot be unpacked whole: $(shown "$(head -n 1 "$scratch/unzip.log")")"
+  done
+  zip_name=$name.zip
+  check_program_header
+}
+
+# list_entries: read_zip's files, sizes and types, from unzip's list, with
+# what no release of any Format holds refused: entries outside one folder of
+# a release's name, encrypted ones, ones packed otherwise, twice the same.
+list_entries() {
+  local line type size text_or_binary method entry folder
   while IFS= read -r line; do
     case $line in
       "Archive:  "* | "Zip file size: "* | [0-9]*" file"*", "*" bytes uncompressed, "*) continue ;;
@@ -364,44 +464,54 @@ read_zip() {
     [ -z "$name" ] || [ "$folder" = "$name" ] ||
       not_a_release "it holds more than one folder: $(shown "$name"), $(shown "$folder")"
     name=$folder
-    case $type:${entry#"$folder"} in
-      d:/) continue ;;
-      -:/"$program") largest=$largest_program ;;
-      -:/"$readme" | -:/"$buildinfo") largest=$largest_text ;;
-      *) not_a_release "it holds $(shown "$entry"), which a release does not (a release's folder holds $program, $readme and $buildinfo, regular files, and nothing else)" ;;
-    esac
-    [ "$size" -le "$largest" ] ||
-      not_a_release "its $(shown "$entry") is of $size bytes, more than a release's ($largest at most)"
+    [ "$type:${entry#"$folder"}" != d:/ ] || continue
     [[ $text_or_binary =~ [a-z] ]] ||
       not_a_release "its $(shown "$entry") is encrypted, as no release is"
     [[ $method =~ ^(stor|def[NXFS])$ ]] ||
       not_a_release "its $(shown "$entry") is packed by a method a release does not use ($(shown "$method"))"
     [[ " ${files[*]} " != *" $entry "* ]] || not_a_release "it holds $(shown "$entry") twice"
-    files+=("$entry") sizes[$entry]=$size
+    files+=("$entry") sizes[$entry]=$size types[$entry]=$type
   done <"$scratch/entries"
-  [ ${#files[@]} -eq 3 ] ||
-    not_a_release "it should hold one folder with $program, $readme and $buildinfo"
-  local unpacked=0
-  for entry in "${files[@]}"; do
-    unpacked=$((unpacked + ${sizes[$entry]}))
-  done
-  room "$scratch" $((unpacked / 1024 + 64)) || no_room_to_read
-  if ! LC_ALL=C unzip -tqq "$scratch/received.zip" >"$scratch/test" 2>&1 </dev/null; then
-    not_a_release "its data is damaged: unzip's test of it failed: $(shown "$(head -n 2 "$scratch/test")")"
+}
+
+# take_format: the shape of the Format that the zip's BUILDINFO.txt names,
+# read through a pipe, bounded, before anything of the zip is written;
+# the newest Format's where it names none, which the shape check then
+# refuses. A Format that this check does not know is refused as such.
+take_format() {
+  [[ " ${files[*]} " == *" $name/$buildinfo "* ]] || return 0
+  local named
+  named=$(unzip -p "$scratch/received.zip" "$name/$buildinfo" 2>/dev/null </dev/null |
+    head -c "${largest_of[$buildinfo]}" | tr -d '\r' | sed -n 's/^Format: //p' | head -n 1)
+  [ -n "$named" ] && [ "$named" != "$format" ] || return 0
+  if [[ $named =~ ^[1-9][0-9]{0,5}$ ]] && [ -f "$clone/release/format-$named.txt" ]; then
+    read_format "$named"
+  elif LC_ALL=C unzip -tqq "$scratch/received.zip" "$name/$buildinfo" >/dev/null 2>&1 </dev/null; then
+    not_a_release "its $buildinfo is of a format this check does not know (Format: $(shown "$named")): a later scripts/verify-release may know it: update this clone (git pull), then check again"
   fi
-  # Only those three, and none beyond its bound, whatever their headers say.
-  received=$scratch/received/$name
-  mkdir -p "$received"
-  local file
-  for file in "$program" "$readme" "$buildinfo"; do
-    (ulimit -f $((largest_program / 1024 + 1)) &&
-      exec unzip -p "$scratch/received.zip" "$name/$file") \
-      >"$received/$file" 2>"$scratch/unzip.log" </dev/null ||
-      not_a_release "its $file cannot be unpacked whole: $(shown "$(head -n 1 "$scratch/unzip.log")")"
+}
+
+# check_shape: the entries listed are those of the Format, each within its
+# bound.
+check_shape() {
+  local entry file largest
+  for entry in "${files[@]}"; do
+    file=${entry#"$name"/} largest=''
+    if [ "${types[$entry]}" = - ] && [ -n "$file" ] && [ "$file" != "$entry" ]; then
+      largest=${largest_of[$file]-}
+    fi
+    [ -n "$largest" ] ||
+      not_a_release "it holds $(shown "$entry"), which a release does not (a release's folder holds $(listed "${entries[@]}"), regular files, and nothing else)"
+    [ "${sizes[$entry]}" -le "$largest" ] ||
+      not_a_release "its $(shown "$entry") is of ${sizes[$entry]} bytes, more than a release's ($largest at most)"
   done
-  zip_name=$name.zip
-  # A Windows program begins "MZ" and names, at byte 60, where its "PE"
-  # header is.
+  [ ${#files[@]} -eq ${#entries[@]} ] ||
+    not_a_release "it should hold one folder with $(listed "${entries[@]}")"
+}
+
+# check_program_header: a Windows program begins "MZ" and names, at byte
+# 60, where its "PE" header is.
+check_program_header() {
   local pe_offset=''
   [ "$(stat -c %s "$received/$program")" -lt 64 ] ||
     pe_offset=$(od -An -tu4 -j 60 -N 4 "$received/$program" | tr -d ' ')
@@ -413,8 +523,8 @@ read_zip() {
 
 # field NAME: the value of BUILDINFO.txt's field NAME ("Name: value").
 field() {
-  [[ " ${names[buildinfo_fields]} " == *" $1 "* ]] || {
-    echo "verify-release: $buildinfo has no field $1 (release/names.txt)" >&2
+  [ -n "${kind_of[$1]-}" ] || {
+    echo "verify-release: $buildinfo has no field $1 (release/format-$format.txt)" >&2
     concluded=yes
     exit 2
   }
@@ -423,7 +533,7 @@ field() {
 
 read_buildinfo() {
   tr -d '\r' <"$received/$buildinfo" >"$scratch/buildinfo"
-  [ "$(field Format)" = "$buildinfo_format" ] ||
+  [ "$(field Format)" = "$format" ] ||
     not_a_release "its $buildinfo is not of a format this knows (Format: $(shown "$(field Format)"))"
   [ "$(field Release)" = "$name" ] ||
     not_a_release "its $buildinfo names the release $(shown "$(field Release)"), and its folder is $name"
@@ -431,7 +541,7 @@ read_buildinfo() {
   time=$(field Entries-Time)
   if [[ ! $time =~ ^[0-9]{1,10}$ ]] || [ "$time" -lt "$earliest_time" ] ||
     [ "$time" -gt "$latest_time" ]; then
-    not_a_release "its $buildinfo gives its entries the time $(shown "$time"), which no release has (from $earliest_time, 1980-01-01 12:01:00 UTC, to $latest_time)"
+    not_a_release "its $buildinfo gives its entries the time $(shown "$time"), which no release has (from $earliest_time, $(utc "$earliest_time"), to $latest_time)"
   fi
   # What a release's maker writes, and nothing else.
   local commit tree
@@ -540,6 +650,21 @@ check_openpgp_signature() {
     return
   fi
   local home=$scratch/gnupg keys=() trust=()
+  keyring_of_named_keys || return 0
+  # gpg rather than gpgv, which would take a key that has expired.
+  gpg --batch --homedir "$home" "${trust[@]}" --no-auto-key-retrieve \
+    --status-fd 1 --verify -- "$signature" "$checksum" \
+    >"$scratch/gpg" 2>"$scratch/gpg.err" </dev/null || :
+  local others
+  take_signature "${keys[@]}"
+  judge_openpgp_signature
+}
+
+# keyring_of_named_keys: the GnuPG home that the signature is checked in,
+# home: the named key's alone (keys, trusted as named), or a copy of the
+# receiver's keyring. Where the named key cannot be had, the step says why,
+# and it fails.
+keyring_of_named_keys() {
   mkdir -m 700 "$home" "$scratch/receivers"
   if [ -n "$openpgp_key" ]; then
     # The named file's keys alone, in a keyring of this check's own.
@@ -549,10 +674,10 @@ check_openpgp_signature() {
     if [ ${#keys[@]} -eq 0 ] && gpg --batch --homedir "$home" --ignore-time-conflict \
       --status-fd 1 --import -- "$openpgp_key" 2>/dev/null </dev/null | grep -q ' IMPORT_OK '; then
       step "$what" "not checked" "$(clock_behind "the key in $(shown "$openpgp_key") (--openpgp-key)")"
-      return
+      return 1
     elif [ ${#keys[@]} -eq 0 ]; then
       step "$what" "not checked" "gpg found no OpenPGP key in $(shown "$openpgp_key") (--openpgp-key): name the file in which the publisher publishes their public key"
-      return
+      return 1
     fi
     trust=(--trust-model always)
   elif [ -n "$openpgp_fingerprint" ]; then
@@ -561,7 +686,7 @@ check_openpgp_signature() {
       >"$scratch/publisher.gpg" 2>/dev/null </dev/null || :
     if [ ! -s "$scratch/publisher.gpg" ]; then
       step "$what" "not checked" "your keyring holds no key $openpgp_fingerprint (--openpgp-key): import the publisher's published key, or name its file"
-      return
+      return 1
     fi
     gpg --batch --homedir "$home" --import "$scratch/publisher.gpg" >/dev/null 2>&1 </dev/null || :
     keys=("$openpgp_fingerprint")
@@ -569,12 +694,11 @@ check_openpgp_signature() {
   else
     copy_receivers_keyring "$home"
   fi
-  # gpg rather than gpgv, which would take a key that has expired.
-  gpg --batch --homedir "$home" "${trust[@]}" --no-auto-key-retrieve \
-    --status-fd 1 --verify -- "$signature" "$checksum" \
-    >"$scratch/gpg" 2>"$scratch/gpg.err" </dev/null || :
-  local others
-  take_signature "${keys[@]}"
+}
+
+# judge_openpgp_signature: the step of the signature taken, as gpg's own
+# status lines tell it.
+judge_openpgp_signature() {
   local valid signing_key claimed_key also=''
   [ ${#others[@]} -eq 0 ] ||
     also=" (beside it, signatures by other keys, which count for nothing: ${others[*]})"
@@ -630,7 +754,7 @@ clock_behind() {
 # files are made (each start of openssl costs tens of milliseconds): its
 # subject, its issuer, its SHA-256 fingerprint, and the extended key usages
 # it holds, as openssl names them, a line each.
-declare -A subject_of=() issuer_of=() fingerprint_of=() usages_of=() first_with=()
+# They are the Authenticode step's own (check_authenticode_signature).
 read_certificate() {
   local line usages='' pem=''
   # A file of the same bytes as one read already, as the pool's copies are.
@@ -725,32 +849,11 @@ top_issuer() {
 # under the authority the receiver names, with the usages and at the time
 # that Windows would judge it by; without them, only what it names is said.
 check_authenticode_signature() {
-  local what="Authenticode signature" lacking=()
+  local what="Authenticode signature"
+  local -A subject_of=() issuer_of=() fingerprint_of=() usages_of=() first_with=()
+  local leaf='' chain=() chain_error='' chain_tried=() partial=() stamp='' refusing=''
   signed=''
-  command -v osslsigncode >/dev/null || lacking+=(osslsigncode)
-  command -v openssl >/dev/null || lacking+=(openssl)
-  if [ ${#lacking[@]} -eq 2 ]; then
-    signed=unknown
-    not_checked "$what" "$ca" "osslsigncode and openssl are not installed: install Debian's packages of those names, then check again"
-    return
-  elif [ ${#lacking[@]} -eq 1 ]; then
-    signed=unknown
-    not_checked "$what" "$ca" "${lacking[0]} is not installed: install Debian's package of that name, then check again"
-    return
-  fi
-  if ! osslsigncode extract-signature -in "$received/$program" \
-    -out "$scratch/signature.der" >/dev/null 2>&1 </dev/null; then
-    if certificate_table_given; then
-      step "$what" failed "$program names a certificate table that holds no signature osslsigncode can read (bytes after it, or a damaged one): it is not a program as a signing tool leaves it"
-    elif [ -n "$ca" ]; then
-      step "$what" failed "$program is not signed, and you named the publisher's authority (--ca)"
-    else
-      step "$what" none "$program is not signed"
-      [ -f "$signature" ] ||
-        proved+=("the release is not signed: nothing in it says who made it")
-    fi
-    return
-  fi
+  authenticode_signature_taken || return 0
   signed=yes
   openssl pkcs7 -inform DER -in "$scratch/signature.der" -print_certs \
     -out "$scratch/bag.pem" 2>/dev/null || :
@@ -759,16 +862,7 @@ check_authenticode_signature() {
   claimed_subject=$(field Authenticode-Subject)
   find_leaf
   if [ -z "$ca" ]; then
-    if [ -z "$leaf" ]; then
-      not_asked "$what" "$program is signed, by a certificate that it does not single out: name the publisher's authority with --ca and --signer to check it"
-      return
-    fi
-    subject=$(x509 "$leaf" -subject)
-    if [ "$subject" != "$claimed_subject" ]; then
-      step "$what" failed "$program's signature names $(shown "$subject"), and $buildinfo names $(shown "$claimed_subject")"
-    else
-      not_asked "$what" "$program is signed by a certificate that names $(shown "$subject"); whose it is, and that it signed these bytes, were not checked: name the publisher's root authority's certificate with --ca, and its subject with --signer"
-    fi
+    judge_unnamed_authority
     return
   elif [ -z "$signer" ]; then
     step "$what" "not checked" "you named an authority (--ca), but not whom under it you trust: name the publisher's certificate subject with --signer, as the publisher publishes it${leaf:+ (this signature names $(shown "$(x509 "$leaf" -subject)"))}"
@@ -789,9 +883,61 @@ check_authenticode_signature() {
   read_certificate "$scratch/signer.pem"
   subject=$(x509 "$scratch/signer.pem" -subject)
   sort_named_certificates
-  local at=() stamp=''
+  local at=()
   timestamp_time && at=(-attime "$stamp")
   chain_of "$scratch/signer.pem" "${at[@]}"
+  judge_chain
+}
+
+# authenticode_signature_taken: whether test.exe's signature was taken out
+# of it, into signature.der; where it was not, the step says why (and
+# signed is unknown without the tools to tell).
+authenticode_signature_taken() {
+  local lacking=()
+  command -v osslsigncode >/dev/null || lacking+=(osslsigncode)
+  command -v openssl >/dev/null || lacking+=(openssl)
+  if [ ${#lacking[@]} -eq 2 ]; then
+    signed=unknown
+    not_checked "$what" "$ca" "osslsigncode and openssl are not installed: install Debian's packages of those names, then check again"
+    return 1
+  elif [ ${#lacking[@]} -eq 1 ]; then
+    signed=unknown
+    not_checked "$what" "$ca" "${lacking[0]} is not installed: install Debian's package of that name, then check again"
+    return 1
+  fi
+  osslsigncode extract-signature -in "$received/$program" \
+    -out "$scratch/signature.der" >/dev/null 2>&1 </dev/null && return 0
+  if certificate_table_given; then
+    step "$what" failed "$program names a certificate table that holds no signature osslsigncode can read (bytes after it, or a damaged one): it is not a program as a signing tool leaves it"
+  elif [ -n "$ca" ]; then
+    step "$what" failed "$program is not signed, and you named the publisher's authority (--ca)"
+  else
+    step "$what" none "$program is not signed"
+    [ -f "$signature" ] ||
+      proved+=("the release is not signed: nothing in it says who made it")
+  fi
+  return 1
+}
+
+# judge_unnamed_authority: with no authority named, only what the
+# signature names is said, and that it names what BUILDINFO.txt does.
+judge_unnamed_authority() {
+  if [ -z "$leaf" ]; then
+    not_asked "$what" "$program is signed, by a certificate that it does not single out: name the publisher's authority with --ca and --signer to check it"
+    return
+  fi
+  subject=$(x509 "$leaf" -subject)
+  if [ "$subject" != "$claimed_subject" ]; then
+    step "$what" failed "$program's signature names $(shown "$subject"), and $buildinfo names $(shown "$claimed_subject")"
+  else
+    not_asked "$what" "$program is signed by a certificate that names $(shown "$subject"); whose it is, and that it signed these bytes, were not checked: name the publisher's root authority's certificate with --ca, and its subject with --signer"
+  fi
+}
+
+# judge_chain: the step of a signature checked under the named authority:
+# its chain, at the time Windows would judge it by, the usages it allows,
+# the subject named, and the bytes it signs.
+judge_chain() {
   local when
   when="at this machine's time ($(date -u '+%Y-%m-%d %H:%M:%S UTC'))"
   [ -z "$stamp" ] || when="at the time of its timestamp ($(utc "$stamp"))"
@@ -1065,56 +1211,70 @@ not_rebuilt() {
 
 # The rebuild, as BUILDINFO.txt says it was built, in an environment of its
 # own: nothing of the receiver's (CXXFLAGS, LDFLAGS and the like) reaches it.
+# It builds the commit, compares test.exe, and makes the zip again.
 rebuild() {
-  local commit build_type epoch=''
-  commit=$(field Commit) build_type=$(field Build-Type)
+  local commit source=$scratch/source
+  local build=$source/build/windows-x64 environment=()
+  commit=$(field Commit)
+  may_rebuild || return 0
+  build_commit || return 0
+  local received_exe same_exe='' tools
+  compare_program
+  local remade='' packaged=yes remade_folder
+  make_zip_again
+  tools=$(tools_differ "$remade_folder/$buildinfo")
+  judge_program
+  judge_zip
+}
+
+# may_rebuild: whether the commit may be built here, and can be: every step
+# above passed, it is published, and this machine has what it takes; else
+# both rebuild steps say why not.
+may_rebuild() {
+  local build_type
+  build_type=$(field Build-Type)
   if [ "$commit" = none ]; then
     not_rebuilt "$buildinfo names no commit to build: Commit: none"
-    return
   elif [ "$(field Tree)" != "as committed" ]; then
     not_rebuilt "$buildinfo says that $program was built with changes to the commit: Tree: $(shown "$(field Tree)")"
-    return
   elif [[ ! $build_type =~ ^[A-Za-z]+$ ]]; then
     not_rebuilt "$buildinfo names no build type: Build-Type: $(shown "$build_type")"
-    return
   elif [ "$signed" = unknown ]; then
     not_rebuilt "whether $program is signed is not known without osslsigncode"
-    return
   elif [ "$failed" -gt 0 ] || [ "$unchecked" -gt 0 ]; then
     not_rebuilt "no code of the commit is run here before every step above has passed"
-    return
+  else
+    local tool missing=()
+    for tool in cmake cpack ninja git strip-nondeterminism; do
+      command -v "$tool" >/dev/null || missing+=("$tool")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+      not_rebuilt "the rebuild takes ${missing[*]}, not installed here: scripts/install-deps installs all that it takes, then check again"
+    elif ! git -C "$source_repository" rev-parse --git-dir >"$scratch/git.log" 2>&1; then
+      not_rebuilt "$(shown "$source_repository") (--source) cannot be read as a git repository: git said: $(shown "$(grep -m 1 'fatal' "$scratch/git.log" || head -n 1 "$scratch/git.log")")"
+    elif ! git -C "$source_repository" cat-file -e "$commit^{commit}" 2>/dev/null; then
+      not_rebuilt "$buildinfo names the commit $commit, which $(shown "$source_repository") does not have: fetch it there, or give the repository that has it with --source"
+    elif ! published "$commit"; then
+      not_rebuilt "$buildinfo names the commit $commit, which $(shown "$source_repository") holds but does not publish: it is on neither its HEAD's history nor a tag's, and only a published commit's code is run here: fetch the publisher's branch or tag there (git fetch ADDRESS BRANCH-OR-TAG, then check it out), then check again"
+    elif ! room "$scratch" "$rebuild_kilobytes"; then
+      not_rebuilt "the disk that holds $temporary (TMPDIR) has $(free_kilobytes "$scratch") kB free, and the rebuild takes about $rebuild_kilobytes kB: make room there, or set TMPDIR to a folder with room, then check again"
+    else
+      return 0
+    fi
   fi
-  [ "$(field Entries-Time-From)" != SOURCE_DATE_EPOCH ] || epoch=$(field Entries-Time)
-  local tool missing=()
-  for tool in cmake cpack ninja git strip-nondeterminism; do
-    command -v "$tool" >/dev/null || missing+=("$tool")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    not_rebuilt "the rebuild takes ${missing[*]}, not installed here: scripts/install-deps installs all that it takes, then check again"
-    return
-  fi
-  if ! git -C "$source_repository" rev-parse --git-dir >"$scratch/git.log" 2>&1; then
-    not_rebuilt "$(shown "$source_repository") (--source) cannot be read as a git repository: git said: $(shown "$(grep -m 1 'fatal' "$scratch/git.log" || head -n 1 "$scratch/git.log")")"
-    return
-  elif ! git -C "$source_repository" cat-file -e "$commit^{commit}" 2>/dev/null; then
-    not_rebuilt "$buildinfo names the commit $commit, which $(shown "$source_repository") does not have: fetch it there, or give the repository that has it with --source"
-    return
-  elif ! published "$commit"; then
-    not_rebuilt "$buildinfo names the commit $commit, which $(shown "$source_repository") holds but does not publish: it is on neither its HEAD's history nor a tag's, and only a published commit's code is run here: fetch the publisher's branch or tag there (git fetch ADDRESS BRANCH-OR-TAG, then check it out), then check again"
-    return
-  elif ! room "$scratch" "$rebuild_kilobytes"; then
-    not_rebuilt "the disk that holds $temporary (TMPDIR) has $(free_kilobytes "$scratch") kB free, and the rebuild takes about $rebuild_kilobytes kB: make room there, or set TMPDIR to a folder with room, then check again"
-    return
-  fi
+  return 1
+}
 
-  local source=$scratch/source
-  local build=$source/build/windows-x64
+# build_commit: the commit checked out into source and built into build,
+# with its own preset, confined; environment is what runs its code. Where
+# it cannot be, both rebuild steps say why.
+build_commit() {
   if ! quietly "$scratch/clone.log" git clone --quiet --shared --no-checkout \
     -- "$source_repository" "$source" ||
     ! quietly "$scratch/checkout.log" git -C "$source" -c advice.detachedHead=false \
       checkout --quiet --detach "$commit"; then
     not_rebuilt "the commit $commit could not be checked out here: $(shown "$(cat "$scratch"/clone.log "$scratch"/checkout.log)")"
-    return
+    return 1
   fi
   # The commit's own cross compiler, as its toolchain names it.
   local compiler
@@ -1122,25 +1282,29 @@ rebuild() {
     "$source/cmake/x86_64-w64-mingw32.cmake" 2>/dev/null)
   if [ -n "$compiler" ] && ! command -v "$compiler" >/dev/null; then
     not_rebuilt "the commit is built with the cross compiler $compiler, which is not installed here: scripts/install-deps installs it (Debian's g++-mingw-w64-x86-64-win32), then check again"
-    return
+    return 1
   fi
   mkdir "$scratch/home" "$scratch/tmp"
   confine
-  local environment=("${confined[@]}" env -i "PATH=$PATH" "HOME=$scratch/home"
+  local epoch=''
+  [ "$(field Entries-Time-From)" != SOURCE_DATE_EPOCH ] || epoch=$(field Entries-Time)
+  environment=("${confined[@]}" env -i "PATH=$PATH" "HOME=$scratch/home"
     "TMPDIR=$scratch/tmp" LANG=C.UTF-8 ${epoch:+"SOURCE_DATE_EPOCH=$epoch"})
   # The commit's own preset, with the build type BUILDINFO.txt names, and
   # the address of the source that README.txt gives.
   if ! quietly "$scratch/configure.log" "${environment[@]}" cmake -S "$source" \
-    --preset windows-x64 -DCMAKE_BUILD_TYPE="$build_type" -DBUILD_TESTING=OFF \
+    --preset windows-x64 -DCMAKE_BUILD_TYPE="$(field Build-Type)" -DBUILD_TESTING=OFF \
     -DRELEASE_SOURCE_ADDRESS="$(field Source-Address)" ||
     ! quietly "$scratch/build.log" "${environment[@]}" cmake --build "$build"; then
     not_rebuilt "the commit $commit did not build here, which says nothing of the zip: $(shown "$(tail -n 3 "$scratch"/configure.log "$scratch"/build.log 2>/dev/null)")$(disk_note)"
-    return
+    return 1
   fi
-  local rebuilt=$build/bin/$program
+}
 
-  # The received test.exe, its signature taken off, is the rebuilt one.
-  local received_exe=$received/$program same_exe=''
+# compare_program: whether the received test.exe, its signature taken off
+# (received_exe; "" where it cannot be), is the rebuilt one (same_exe).
+compare_program() {
+  received_exe=$received/$program
   if [ -n "$signed" ]; then
     received_exe=$scratch/unsigned.exe
     if ! osslsigncode remove-signature -in "$received/$program" -out "$received_exe" \
@@ -1148,12 +1312,15 @@ rebuild() {
       received_exe=''
     fi
   fi
-  [ -z "$received_exe" ] || ! cmp -s "$rebuilt" "$received_exe" || same_exe=yes
+  [ -z "$received_exe" ] || ! cmp -s "$build/bin/$program" "$received_exe" || same_exe=yes
+}
 
-  # The zip made again around it, by the commit's own release script, with
-  # the received signature: every byte of the release accounted for.
-  # Commits before release/make-release.cmake made it with CPack.
-  local remade='' packaged=yes make_again
+# make_zip_again: the zip made again around it, by the commit's own release
+# script, with the received signature: every byte of the release accounted
+# for (remade, unpacked in remade_folder; packaged, whether the script
+# passed). Commits before release/make-release.cmake made it with CPack.
+make_zip_again() {
+  local make_again
   if [ -f "$source/release/make-release.cmake" ]; then
     make_again=(cmake -DBUILD="$build" -DOUT="$scratch/package"
       -DCOMPARE_WITH="$received" -P "$source/release/make-release.cmake")
@@ -1168,11 +1335,12 @@ rebuild() {
   remade=$(compgen -G "$scratch/package/*.zip" | head -n 1 || :)
   mkdir "$scratch/remade"
   [ -z "$remade" ] || unzip -qq "$remade" -d "$scratch/remade" >/dev/null 2>&1 </dev/null || :
-  local remade_folder=$scratch/remade/${remade##*/}
+  remade_folder=$scratch/remade/${remade##*/}
   remade_folder=${remade_folder%.zip}
-  local tools
-  tools=$(tools_differ "$remade_folder/$buildinfo")
+}
 
+# judge_program: the step of the rebuilt test.exe.
+judge_program() {
   if [ -z "$received_exe" ]; then
     step "rebuilt $program" failed "the signature could not be taken off $program: $(shown "$(cat "$scratch/remove.log")")"
   elif [ -n "$same_exe" ]; then
@@ -1181,9 +1349,12 @@ rebuild() {
     step "rebuilt $program" "not checked" "the commit gives another $program here, built with other tools than those $buildinfo names, which may be why: $tools: check with those"
     differs+=("$program differs from the commit's, built again here with other tools")
   else
-    step "rebuilt $program" failed "the commit $commit gives another $program than the zip's${signed:+, its signature taken off}$(how_they_differ "$rebuilt" "$received_exe")"
+    step "rebuilt $program" failed "the commit $commit gives another $program than the zip's${signed:+, its signature taken off}$(how_they_differ "$build/bin/$program" "$received_exe")"
   fi
+}
 
+# judge_zip: the step of the zip made again, and what the rebuild proved.
+judge_zip() {
   if [ -z "$packaged" ] || [ -z "$remade" ]; then
     step "rebuilt zip" "not checked" "the commit's packaging could not make the zip again here: $(shown "$(grep -A3 'Error' "$scratch/package.log" | head -n 8)")$(disk_note)"
   elif [ "${remade##*/}" != "$zip_name" ]; then
@@ -1193,9 +1364,9 @@ rebuild() {
     proved=("$zip_name is the commit $commit, built again here byte for byte" "${proved[@]}")
     return
   else
-    local differ=() file how=''
-    for file in "$program" "$readme" "$buildinfo"; do
-      cmp -s "$received/$file" "$remade_folder/$file" || differ+=("$file")
+    local differ=() entry how=''
+    for entry in "${entries[@]}"; do
+      cmp -s "$received/$entry" "$remade_folder/$entry" || differ+=("$entry")
     done
     if [ ${#differ[@]} -eq 0 ]; then
       differ=("the zip's own bytes (its entries are the same)")
@@ -1225,7 +1396,6 @@ published() {
 # process to see. Where this machine refuses it (a container's seccomp
 # profile may refuse the namespaces) or bubblewrap is not installed, the
 # commit's code runs as the receiver, and unconfined says why.
-confined=() unconfined=''
 confine() {
   if ! command -v bwrap >/dev/null; then
     unconfined="bubblewrap is not installed (Debian's package bubblewrap)"
@@ -1245,10 +1415,10 @@ confine() {
 # field that differs, with both versions; else nothing.
 tools_differ() {
   [ -f "$1" ] || return 0
-  local fields='^(CMake|Compiler|Binutils|MinGW-w64|Authenticode-Signer): '
-  local ours theirs differ=() line
-  theirs=$(grep -E "$fields" "$scratch/buildinfo" || :)
-  ours=$(tr -d '\r' <"$1" | grep -E "$fields" || :)
+  local pattern ours theirs differ=() line
+  pattern="^($(of_kind tool | paste -sd '|')): "
+  theirs=$(grep -E "$pattern" "$scratch/buildinfo" || :)
+  ours=$(tr -d '\r' <"$1" | grep -E "$pattern" || :)
   [ "$ours" != "$theirs" ] || return 0
   while IFS= read -r line; do
     local key=${line%%: *}

@@ -46,6 +46,7 @@ release_case_environment() {
   # The suite that passed the tested exe, for the release's gate: the
   # fixture's stand-in for the build's own.
   stand_in_suite=$RELEASE_FIXTURE/suite
+  read_format
 }
 
 # copy_stand_in_suite FOLDER: the stand-in suite's list of tests and its
@@ -294,10 +295,30 @@ source_commit() {
   fi
 }
 
+# read_format: the release's shape, as the newest Format's file gives it,
+# which the maker makes: format_file, the folder's entries in the order of
+# their names (format_entries), each one's mode as ls shows it (mode_of),
+# and BUILDINFO.txt's fields in order (format_fields).
+read_format() {
+  format_file=$(printf '%s\n' "$SOURCE_DIR"/release/format-*.txt | sort -V | tail -n 1)
+  format_entries=() format_fields=()
+  declare -gA mode_of=()
+  # Each octal digit of a mode, as ls shows it.
+  local shown_bits=(--- --x -w- -wx r-- r-x rw- rwx) word first mode
+  while read -r word first _ mode _; do
+    case $word in
+      entry) format_entries+=("$first")
+        mode_of[$first]=-${shown_bits[${mode:0:1}]}${shown_bits[${mode:1:1}]}${shown_bits[${mode:2:1}]} ;;
+      field) format_fields+=("$first") ;;
+    esac
+  done <"$format_file"
+  mapfile -t format_entries < <(printf '%s\n' "${format_entries[@]}" | LC_ALL=C sort)
+}
+
 # field FOLDER NAME: the value of the field NAME of BUILDINFO.txt in FOLDER.
 field() {
-  grep -qE "^buildinfo_fields (.* )?$2( |\$)" "$SOURCE_DIR/release/names.txt" ||
-    fail "BUILDINFO.txt has no field $2 in release/names.txt"
+  [[ " ${format_fields[*]} " == *" $2 "* ]] ||
+    fail "BUILDINFO.txt has no field $2 in ${format_file#"$SOURCE_DIR"/}"
   tr -d '\r' <"$1/BUILDINFO.txt" | sed -n "s/^$2: //p" | head -n 1
 }
 
@@ -335,14 +356,19 @@ make_checkout() {
   commit=$(git -C "$1" rev-parse HEAD)
 }
 
-# expect_modes FOLDER: the zip in FOLDER holds test.exe as a program that
-# anyone may run, and its texts as files anyone may read, in the order of
-# their names.
+# expect_modes FOLDER: the zip in FOLDER holds the format's entries, in the
+# order of their names, each with its mode: test.exe as a program that
+# anyone may run (-rwxr-xr-x), its texts as files anyone may read
+# (-rw-r--r--).
 expect_modes() {
   "$CMAKE" -E tar tvf "$1/$RELEASE_NAME.zip" | awk '{ print $1, $NF }' >modes
-  expect_bytes modes "-rw-r--r-- $RELEASE_NAME/BUILDINFO.txt
--rw-r--r-- $RELEASE_NAME/README.txt
--rwxr-xr-x $RELEASE_NAME/test.exe\n"
+  local entry
+  for entry in "${format_entries[@]}"; do
+    echo "${mode_of[$entry]} $RELEASE_NAME/$entry"
+  done >expected-modes
+  expect_same expected-modes modes
+  expect "test.exe is not a program anyone may run: $(cat modes)" \
+    grep -qxF -- "-rwxr-xr-x $RELEASE_NAME/test.exe" modes
 }
 
 # expect_no_release FOLDER: nothing of a release in FOLDER.

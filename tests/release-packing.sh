@@ -58,23 +58,21 @@ case_zip() {
   expect_tools "$folder/BUILDINFO.txt"
 
   # BUILDINFO.txt's fields, which stay from release to release, in their
-  # order; they and the files are those that release/names.txt states,
-  # where the writer and the readers take them from.
-  local names=$SOURCE_DIR/release/names.txt
+  # order; they are those that the format's file states, where the writer
+  # and the readers take them from, and so are the files.
   tr -d '\r' <"$folder/BUILDINFO.txt" | cut -d: -f1 >fields
   expect_bytes fields 'Format\nRelease\nCommit\nTree\nSource-Address\nBuild-Type
 CMake\nCompiler\nBinutils\nMinGW-w64\nEntries-Time\nEntries-Time-UTC
 Entries-Time-From\nAuthenticode-Signer\nAuthenticode-Subject\nOpenPGP-Key
 Authenticode-Timestamp\n'
-  sed -n 's/^buildinfo_fields //p' "$names" | tr ' ' '\n' >declared
+  printf '%s\n' "${format_fields[@]}" >declared
   expect_same declared fields
-  local name
-  for name in program readme buildinfo; do
-    expect "release/names.txt's $name is not in the zip" \
-      test -f "$folder/$(sed -n "s/^$name //p" "$names")"
+  local entry
+  for entry in "${format_entries[@]}"; do
+    expect "the format's $entry is not in the zip" test -f "$folder/$entry"
   done
-  expect "release/names.txt's checksum is not beside the zip" test -f \
-    "zip/$RELEASE_NAME.zip$(sed -n 's/^checksum_suffix //p' "$names")"
+  expect "the format's checksum is not beside the zip" test -f \
+    "zip/$RELEASE_NAME.zip$(sed -n 's/^checksum_suffix //p' "$format_file")"
 }
 
 # With the address of the source set, as the publisher sets it, README.txt
@@ -264,18 +262,19 @@ case_untested() {
   expect_no_release zip
 }
 
-# A field that BUILDINFO.txt would hold and release/names.txt does not
-# declare stops the release, naming it, rather than go unwritten.
+# A field that BUILDINFO.txt would hold and the format does not declare
+# stops the release, naming it, rather than go unwritten.
 case_buildinfo_field_not_declared() {
   copy_source source
-  sed -i 's/^\(buildinfo_fields .*\) MinGW-w64 /\1 /' source/release/names.txt
-  expect "the copy's names.txt still declares MinGW-w64" \
-    not grep -q '^buildinfo_fields .* MinGW-w64 ' source/release/names.txt
+  local copy=source/release/${format_file##*/}
+  sed -i '/^field MinGW-w64 /d' "$copy"
+  expect "the copy's format still declares MinGW-w64" \
+    not grep -q '^field MinGW-w64 ' "$copy"
   second_build source build
-  expect "a release was made with a field that names.txt does not declare" \
+  expect "a release was made with a field that the format does not declare" \
     not pack build zip
   expect "the refusal does not name the field: $(cat zip.log)" \
-    grep -qF "field MinGW-w64 is not in names.txt" <(tr -s ' \n' ' ' <zip.log)
+    grep -qE "field MinGW-w64 is not in .*/release/format-[0-9]+\\.txt" <(tr -s ' \n' ' ' <zip.log)
   expect_no_release zip
 }
 

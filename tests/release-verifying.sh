@@ -708,7 +708,7 @@ case_readme_steps_by_hand() {
   hostile_zip__link_out_and_through_it=("it holds PACKAGE/outside (a link), which a release does not")
   hostile_zip__program_a_link=("it holds PACKAGE/test.exe (a link), which a release does not")
   hostile_zip__extra_entry=("it holds PACKAGE/setup.bat, which a release does not")
-  hostile_zip__no_program=("it should hold one folder with test.exe, README.txt and BUILDINFO.txt")
+  hostile_zip__no_program=("it should hold one folder with test.exe, README.txt")
   hostile_zip__bomb=("its PACKAGE/test.exe is of 33554432 bytes, more than a release's")
   hostile_zip__encrypted=("its PACKAGE/test.exe is encrypted, as no release is")
   hostile_zip__unknown_method=("its PACKAGE/test.exe is packed by a method a release does not use (u099)")
@@ -720,6 +720,7 @@ case_readme_steps_by_hand() {
   hostile_zip__folder_name_of_240_letters=("is not in a folder of a release's name")
   hostile_zip__entries_time_past_the_range=("gives its entries the time 4294967296, which no release has")
   hostile_zip__terminal_escapes=("is not a release zip")
+  hostile_zip__format_unknown=("its BUILDINFO.txt is of a format this check does not know (Format: 99): a later scripts/verify-release may know it")
 }
 
 case_hostile_zip() {
@@ -728,31 +729,38 @@ case_hostile_zip() {
   mkdir outside
   echo "the receiver's own" >outside/planted
   cp "$PROGRAM" test.exe
-  local time=315576060
+  local time=315576060 format=1
   case $1 in
+    format_unknown) format=99 ;;
     entries_time_zero) time=0 ;;
     entries_time_negative) time=-5 ;;
     entries_time_past_the_range) time=4294967296 ;;
   esac
-  printf 'Format: 1\r\nRelease: %s\r\nCommit: none\r\nEntries-Time: %s\r\n' \
-    "$RELEASE_NAME" "$time" >BUILDINFO.txt
+  printf 'Format: %s\r\nRelease: %s\r\nCommit: none\r\nEntries-Time: %s\r\n' \
+    "$format" "$RELEASE_NAME" "$time" >BUILDINFO.txt
   printf 'A README.\r\n' >README.txt
-  local genuine=("$RELEASE_NAME/BUILDINFO.txt=BUILDINFO.txt"
-    "$RELEASE_NAME/README.txt=README.txt" "$RELEASE_NAME/test.exe@test.exe")
+  # The format's entries, in the order of their names: its texts, stored,
+  # then test.exe, deflated.
+  local genuine=() texts=() entry
+  for entry in "${format_entries[@]}"; do
+    [ -f "$entry" ] || printf 'A text of the release.\r\n' >"$entry"
+    [ "$entry" = test.exe ] || texts+=("$RELEASE_NAME/$entry=$entry")
+  done
+  genuine=("${texts[@]}" "$RELEASE_NAME/test.exe@test.exe")
   local entries=("${genuine[@]}") fault=()
   case $1 in
     leaves_the_folder) entries=("${genuine[@]}"
       "$RELEASE_NAME/../../../../../../../..$work/outside/planted=README.txt") ;;
-    program_out_of_the_folder) entries=("${genuine[@]:0:2}"
+    program_out_of_the_folder) entries=("${texts[@]}"
       "$RELEASE_NAME/../../../../../../../..$work/outside/test.exe=test.exe") ;;
     absolute_path) entries=("$work/outside/planted=README.txt" "${genuine[@]}") ;;
     link_out_and_through_it) entries=("${genuine[@]}"
       "$RELEASE_NAME/outside->$work/outside" "$RELEASE_NAME/outside/planted=README.txt") ;;
-    program_a_link) entries=("${genuine[@]:0:2}" "$RELEASE_NAME/test.exe->$PROGRAM") ;;
+    program_a_link) entries=("${texts[@]}" "$RELEASE_NAME/test.exe->$PROGRAM") ;;
     extra_entry) entries=("${genuine[@]}" "$RELEASE_NAME/setup.bat=README.txt") ;;
-    no_program) entries=("${genuine[@]:0:2}") ;;
+    no_program) entries=("${texts[@]}") ;;
     bomb) head -c 32M /dev/zero >zeros
-      entries=("${genuine[@]:0:2}" "$RELEASE_NAME/test.exe@zeros") ;;
+      entries=("${texts[@]}" "$RELEASE_NAME/test.exe@zeros") ;;
     encrypted) fault=(--fault encrypted) ;;
     unknown_method) fault=(--fault method) ;;
     bad_crc) fault=(--fault crc) ;;
@@ -761,8 +769,7 @@ case_hostile_zip() {
     folder_name_of_240_letters)
       local long
       long=$(printf 'a%.0s' $(seq 240))
-      entries=("$long/BUILDINFO.txt=BUILDINFO.txt" "$long/README.txt=README.txt"
-        "$long/test.exe=test.exe") ;;
+      entries=("${genuine[@]/#"$RELEASE_NAME"/$long}") ;;
     terminal_escapes)
       printf 'Format: 1\r\nRelease: %s\r\nCommit: \033]0;owned\007\033[2J%s\r\nEntries-Time: 315576060\r\n' \
         "$RELEASE_NAME" "$(head -c 60000 /dev/zero | tr '\0' 1)" >BUILDINFO.txt ;;
