@@ -27,6 +27,7 @@ shell_quote(quoted_wine "${CMAKE_CROSSCOMPILING_EMULATOR}")
 shell_quote(quoted_wineserver "${WINESERVER}")
 shell_quote(quoted_cmake "${CMAKE_COMMAND}")
 shell_quote(quoted_set_up_script "${CMAKE_CURRENT_LIST_DIR}/wine-prefix.cmake")
+shell_quote(quoted_processes_script "${CMAKE_CURRENT_LIST_DIR}/processes.sh")
 shell_quote(quoted_build_prefix "${PROJECT_BINARY_DIR}/wine-prefix")
 shell_quote(quoted_runs "${PROJECT_BINARY_DIR}/wine-runs")
 

@@ -22,6 +22,7 @@
 # build's Wine command (cmake/wine-command.cmake) runs this with a folder of
 # its own, which it removes however this ends.
 cmake_policy(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/free-space.cmake")
 if(NOT IS_ABSOLUTE "${PREFIX}" OR NOT WINE OR NOT WINESERVER)
   message(FATAL_ERROR "Give WINE, WINESERVER, and an absolute PREFIX.")
 endif()
@@ -76,12 +77,10 @@ function(run_wine)
     return()
   endif()
   get_filename_component(folder "${prefix}" DIRECTORY)
-  execute_process(COMMAND df -Pk "${folder}" OUTPUT_VARIABLE df ERROR_QUIET)
+  free_kilobytes(free "${folder}")
   # Less than 10 MB free.
-  string(CONCAT little_room "\n[^ ]+ +[0-9]+ +[0-9]+ +"
-                "([0-9]|[1-9][0-9]|[1-9][0-9][0-9]|[1-9][0-9][0-9][0-9]) ")
-  if(output MATCHES "No space left on device|disk full" OR df MATCHES
-                                                           "${little_room}")
+  if(output MATCHES "No space left on device|disk full"
+     OR (NOT free STREQUAL "" AND free LESS 10000))
     set(why "the disk is full (a prefix takes about 700 MB)")
   else()
     set(why "${failed}")

@@ -2,6 +2,7 @@
 # do alike (make-release.cmake lists the steps).
 include_guard(GLOBAL)
 cmake_policy(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/free-space.cmake")
 
 # The release's shape, from the newest Format's file in this folder
 # (format-N.txt), which states it once, as data:
@@ -199,21 +200,6 @@ function(utc_of out seconds)
   string(TIMESTAMP time "%Y-%m-%d %H:%M:%S" UTC)
   set(ENV{SOURCE_DATE_EPOCH} "${epoch_variable}")
   set(${out} "${time}" PARENT_SCOPE)
-endfunction()
-
-# The kilobytes free on the disk that holds FOLDER, in OUT, or "" when df
-# cannot tell.
-function(free_kilobytes out folder)
-  set(${out} "" PARENT_SCOPE)
-  execute_process(
-    COMMAND df -Pk "${folder}"
-    OUTPUT_VARIABLE df
-    ERROR_QUIET
-    RESULT_VARIABLE failed)
-  if(NOT failed AND df MATCHES
-                    "\n[^\n]* ([0-9]+) +([0-9]+) +([0-9]+) +[0-9]+% ")
-    set(${out} "${CMAKE_MATCH_3}" PARENT_SCOPE)
-  endif()
 endfunction()
 
 # The words that say the disk that holds FOLDER is full, with FREE and

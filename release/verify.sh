@@ -59,6 +59,9 @@ Exit status, for scripts:
 rebuild_kilobytes=$((64 * 1024))
 
 clone=$(cd "$(dirname "$0")/.." && pwd)
+# free_kilobytes, which the scripts share.
+# shellcheck source=scripts/lib.sh
+source "$clone/scripts/lib.sh"
 
 # What the steps hand on to each other, all of it: each is set here, and
 # then only by the step that the comment above it names. A step's helpers
@@ -223,12 +226,6 @@ shown() {
   text=$(printf '%s' "$1" | LC_ALL=C tr -c '\040-\176' '?' | head -c 201)
   [ "${#text}" -le 200 ] || text="${text:0:200}..."
   printf '%s' "$text"
-}
-
-# free_kilobytes FOLDER: the kilobytes free on the disk that holds FOLDER,
-# or nothing when df cannot tell.
-free_kilobytes() {
-  df -Pk -- "$1" 2>/dev/null | awk 'NR == 2 { print $4 }'
 }
 
 # room FOLDER KILOBYTES: whether the disk that holds FOLDER has KILOBYTES

@@ -17,6 +17,12 @@ take_options() {
   fi
 }
 
+# free_kilobytes FOLDER: the kilobytes free on the disk that holds FOLDER,
+# or nothing when df cannot tell.
+free_kilobytes() {
+  df -Pk -- "$1" 2>/dev/null | awk 'NR == 2 { print $4 }'
+}
+
 # One build at a time in this checkout: a second scripts/test or scripts/run
 # waits here, saying so, rather than linking the same files at the same time.
 # The lock is this shell's alone: what it runs goes through unlocked, so that

@@ -12,6 +12,8 @@
 #                     "FAIL: ...", and once the case has run to its end
 #                     having checked something, says "PASS: CASE".
 set -euo pipefail
+# shellcheck source=cmake/processes.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../cmake/processes.sh"
 
 # How many expectations the case has checked: a case that checked nothing
 # proves nothing, and fails.
@@ -78,21 +80,42 @@ copy_source() {
     tar -C "$folder" -xf -
 }
 
+# with_small_disk KB DISK COMMAND...: runs COMMAND with a disk of KB
+# kilobytes of its own on the new folder DISK: a tmpfs, in a user namespace
+# (a case calls prerequisite user_namespaces first). COMMAND's output goes
+# to DISK.out, its status to DISK.status, and what it left on the disk,
+# which goes with the namespace, is copied into DISK.left.
+with_small_disk() {
+  local size=$1 disk=$2
+  shift 2
+  mkdir "$disk" "$disk.left"
+  # shellcheck disable=SC2016 # expanded by that sh, from its arguments
+  unshare --user --map-root-user --mount sh -c '
+    disk=$1
+    mount -t tmpfs -o "size=$2k" tmpfs "$disk" || exit
+    shift 2
+    "$@" >"$disk.out" 2>&1 </dev/null
+    echo $? >"$disk.status"
+    cp -R "$disk/." "$disk.left" 2>/dev/null || :' sh "$disk" "$size" "$@" \
+    2>"$disk.unshare" || :
+  [ -s "$disk.status" ] ||
+    fail "no small disk of the case's own, which it makes in a user namespace (a container's seccomp profile may refuse those): $(cat "$disk.unshare")"
+}
+
 # wine_processes VARIABLE=VALUE [EXE]: the processes of Wine (its server,
 # and those that have Wine's own ntdll.so loaded) whose environment holds
 # VARIABLE=VALUE, and whose exe ends in EXE when that is given, one a line:
-# "PID: COMMAND LINE -> EXE". One grep reads every environment: two
-# processes for each of the machine's would take seconds on a busy one.
+# "PID: COMMAND LINE -> EXE".
 wine_processes() {
-  local environ process exe
-  while IFS= read -r environ; do
-    process=${environ%/environ}
+  local id process exe
+  while IFS= read -r id; do
+    process=/proc/$id
     exe=$(readlink "$process/exe" 2>/dev/null) || continue
     [[ $exe == */wineserver* ]] ||
       grep -q '/ntdll\.so$' "$process/maps" 2>/dev/null || continue
     [[ -z ${2-} || $exe == *"$2" ]] || continue
-    echo "${process#/proc/}: $(tr -s '\0 ' '  ' <"$process/cmdline" 2>/dev/null)-> $exe"
-  done < <(grep -lsxzF -- "$1" /proc/[0-9]*/environ)
+    echo "$id: $(tr -s '\0 ' '  ' <"$process/cmdline" 2>/dev/null)-> $exe"
+  done < <(processes_holding "$1")
 }
 
 # wait_until SECONDS WHAT COMMAND...: runs COMMAND every tenth of a second
@@ -216,13 +239,9 @@ on_exit() {
 # by main): all of them are ended, without a command of their own, whose
 # process would carry the mark too.
 end_what_the_case_left() {
-  local process variables IFS=$'\n'
-  for process in /proc/[0-9]*; do
-    [ "${process#/proc/}" != "$$" ] || continue
-    mapfile -d '' -t variables 2>/dev/null <"$process/environ" || continue
-    [[ $'\n'"${variables[*]}"$'\n' == *$'\n'"CASE_MARK=$work"$'\n'* ]] ||
-      continue
-    kill -KILL "${process#/proc/}" 2>/dev/null || :
+  local id
+  for id in $(processes_holding "CASE_MARK=$work"); do
+    [ "$id" = "$$" ] || kill -KILL "$id" 2>/dev/null || :
   done
 }
 

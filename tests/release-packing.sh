@@ -325,25 +325,15 @@ case_full_disk() {
   else
     size_kb=$((work_kb + zip_kb / 2))
   fi
-  mkdir disk
-  # shellcheck disable=SC2016 # expanded by that sh, from its arguments
-  unshare --user --map-root-user --mount sh -c '
-    cd "$1" && mount -t tmpfs -o "size=$2k" tmpfs disk || exit
-    shift 2
-    env "$@" >zip.log 2>&1
-    echo $? >status
-    ls -A disk/zip >left 2>/dev/null || :' sh \
-    "$work" "$size_kb" "${signing[@]}" \
+  with_small_disk "$size_kb" disk env "${signing[@]}" \
     "$CMAKE" -DBUILD="$BUILD_DIR" -DOUT="$work/disk/zip" -DTESTED_BUILD="$stand_in_suite" \
-    -P "$(release_script "$BUILD_DIR")" \
-    2>unshare.log || :
-  [ -s status ] || fail "no small disk of the case's own, which it makes in a user namespace (a container's seccomp profile may refuse those): $(cat unshare.log)"
-  expect "packaging did not fail on a full disk: $(cat zip.log)" \
-    [ "$(cat status)" != 0 ]
-  expect "packaging did not say that the disk is full: $(cat zip.log)" \
-    grep -qF "is full" <(tr -s ' \n' ' ' <zip.log)
-  expect "a release was left on the full disk: $(cat left)" \
-    not grep -qF "$RELEASE_NAME.zip" left
+    -P "$(release_script "$BUILD_DIR")"
+  expect "packaging did not fail on a full disk: $(cat disk.out)" \
+    [ "$(cat disk.status)" != 0 ]
+  expect "packaging did not say that the disk is full: $(cat disk.out)" \
+    grep -qF "is full" <(tr -s ' \n' ' ' <disk.out)
+  expect "a release was left on the full disk: $(ls -AR disk.left)" \
+    not compgen -G "disk.left/zip/$RELEASE_NAME.zip*"
 }
 
 # On a disk of any size, packaging either makes the whole release or fails
@@ -361,41 +351,28 @@ case_full_disk_at_every_size() {
   for ((size = 128; size <= exe_kb * 4; size += 128)); do
     sizes+=("$size")
   done
-  # shellcheck disable=SC2016 # expanded by that sh, from its arguments
-  unshare --user --map-root-user --mount sh -c '
-    cd "$1" || exit
-    cmake=$2
-    build=$3
-    make_release=$4
-    sizes=$5
-    suite=$6
-    shift 6
-    for size in $sizes; do
-      mkdir "disk.$size"
-      mount -t tmpfs -o "size=${size}k" tmpfs "disk.$size" || exit
-      (env "$@" "$cmake" -DBUILD="$build" -DOUT="$PWD/disk.$size/zip" \
-        -DTESTED_BUILD="$suite" -P "$make_release" >"zip.$size.log" 2>&1
-        echo $? >"status.$size"
-        ls -A "disk.$size/zip" >"left.$size" 2>/dev/null || :
-        (cd "disk.$size/zip" 2>/dev/null &&
-          sha256sum --check --strict --quiet ./*.sha256) >"whole.$size" 2>&1 ||
-          echo no >>"whole.$size") &
-    done
-    wait' sh "$work" "$CMAKE" "$BUILD_DIR" "$(release_script "$BUILD_DIR")" \
-    "${sizes[*]}" "$stand_in_suite" "${signing[@]}" 2>unshare.log || :
+  # Side by side, a disk each.
+  for size in "${sizes[@]}"; do
+    with_small_disk "$size" "disk.$size" env "${signing[@]}" "$CMAKE" -DBUILD="$BUILD_DIR" \
+      -DOUT="$work/disk.$size/zip" -DTESTED_BUILD="$stand_in_suite" \
+      -P "$(release_script "$BUILD_DIR")" &
+  done
+  wait
   local made=0 refused=0
   for size in "${sizes[@]}"; do
-    [ -s "status.$size" ] || fail "no small disk of the case's own, which it makes in a user namespace (a container's seccomp profile may refuse those): $(cat unshare.log)"
-    if [ "$(cat "status.$size")" = 0 ]; then
+    [ -s "disk.$size.status" ] || fail "with ${size} kB: no status: $(cat "disk.$size.unshare")"
+    if [ "$(cat "disk.$size.status")" = 0 ]; then
       made=$((made + 1))
-      expect "with ${size} kB the release was made, but not whole: $(cat "left.$size" "whole.$size")" \
+      (cd "disk.$size.left/zip" && sha256sum --check --strict --quiet ./*.sha256) \
+        >"whole.$size" 2>&1 || echo no >>"whole.$size"
+      expect "with ${size} kB the release was made, but not whole: $(ls -A "disk.$size.left/zip"; cat "whole.$size")" \
         [ ! -s "whole.$size" ]
     else
       refused=$((refused + 1))
-      expect "with ${size} kB packaging failed without saying that the disk is full: $(cat "zip.$size.log")" \
-        grep -qF "is full" <(tr -s ' \n' ' ' <"zip.$size.log")
-      expect "with ${size} kB a release was left: $(cat "left.$size")" \
-        not grep -qF "$RELEASE_NAME.zip" "left.$size"
+      expect "with ${size} kB packaging failed without saying that the disk is full: $(cat "disk.$size.out")" \
+        grep -qF "is full" <(tr -s ' \n' ' ' <"disk.$size.out")
+      expect "with ${size} kB a release was left: $(ls -A "disk.$size.left/zip")" \
+        not compgen -G "disk.$size.left/zip/$RELEASE_NAME.zip*"
     fi
   done
   expect "no size made a release ($refused refused)" [ "$made" -gt 0 ]

@@ -638,18 +638,11 @@ case_temporary_folder_full() {
   shared_zip unsigned
   # Where its path is plain, so that the check takes it for its TMPDIR.
   local disk=${SOCKETS:-$work}/disk
-  mkdir "$disk"
-  # shellcheck disable=SC2016 # expanded by that sh, from its arguments
-  unshare --user --map-root-user --mount sh -c '
-    mount -t tmpfs -o "size=$2k" tmpfs "$1" || exit
-    disk=$1
-    shift 2
-    TMPDIR=$disk "$@" >out 2>&1 </dev/null
-    echo $? >status' sh "$disk" "${row[0]}" "$SOURCE_DIR/scripts/verify-release" \
-    --source "$work/source" "$work/zip/$RELEASE_NAME.zip" 2>unshare.log || :
-  [ -s status ] || fail "no small disk of the case's own, which it makes in a user namespace (a container's seccomp profile may refuse those): $(cat unshare.log)"
-  expect "verify-release ended with status $(cat status), expected 3: $(cat out)" \
-    [ "$(cat status)" = 3 ]
+  with_small_disk "${row[0]}" "$disk" env TMPDIR="$disk" \
+    "$SOURCE_DIR/scripts/verify-release" --source "$work/source" "$work/zip/$RELEASE_NAME.zip"
+  cp "$disk.out" out
+  expect "verify-release ended with status $(cat "$disk.status"), expected 3: $(cat out)" \
+    [ "$(cat "$disk.status")" = 3 ]
   expect "verify-release did not say: ${row[1]}: $(cat out)" \
     grep -qF -- "${row[1]}" out
   expect "verify-release did not say to make room: $(cat out)" \

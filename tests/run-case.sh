@@ -32,6 +32,9 @@
 # it (a case of the exe, which the release takes only if it passed) that
 # fails.
 set -uo pipefail
+# free_kilobytes, which the scripts share.
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/../scripts/lib.sh"
 
 fail() {
   echo "FAIL: $*"
@@ -191,7 +194,7 @@ if [ -n "$skipped" ] && [ "$status" -eq 0 ]; then
   exit 77
 fi
 if grep -q 'No space left on device' <<<"$seen"; then
-  free=$(df -Pk "$temporary" 2>/dev/null | awk 'NR == 2 { print $4 }')
+  free=$(free_kilobytes "$temporary")
   fail "$name: no verdict: the disk is full: a write failed with \"No space left on device\" (TMPDIR is $temporary, ${free:-?} kB free there now)"
 fi
 if [ "$status" -eq 124 ]; then

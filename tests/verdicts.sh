@@ -16,6 +16,8 @@
 # why, as run-case.sh recorded it) is named, with why, and does not fail
 # the run.
 set -euo pipefail
+# shellcheck source=cmake/processes.sh
+source "$(dirname "$0")/../cmake/processes.sh"
 [ "$#" -ge 2 ] || { echo "usage: $0 begin VERDICTS SCRATCH | complete VERDICTS LIST" >&2; exit 2; }
 
 # Names a case that run-case.sh runs for SCRATCH at this moment, and its
@@ -48,13 +50,9 @@ case_running_in() {
 # Ends every process whose TMPDIR is the folder $1 or one inside it: what a
 # case stopped hard left running (its Wine's server and the like).
 end_processes_in() {
-  local process variables IFS=$'\n'
-  for process in /proc/[0-9]*; do
-    mapfile -d '' -t variables 2>/dev/null <"$process/environ" || continue
-    case $'\n'"${variables[*]}"$'\n' in
-      *$'\n'"TMPDIR=$1"$'\n'* | *$'\n'"TMPDIR=$1/"*)
-        kill -KILL "${process#/proc/}" 2>/dev/null || : ;;
-    esac
+  local id
+  for id in $(processes_holding "TMPDIR=$1" below); do
+    kill -KILL "$id" 2>/dev/null || :
   done
 }
 
