@@ -206,7 +206,9 @@ list_cases() {
   for function in $(compgen -A function case_); do
     name=${function#case_}
     local variants=()
-    for variant in $(compgen -A variable "${name}__"; compgen -A function "${name}__"); do
+    # A variant may be a table's line and a function of the same name.
+    for variant in $({ compgen -A variable "${name}__"; compgen -A function "${name}__"; } |
+      LC_ALL=C sort -u); do
       variants+=("${variant#"${name}__"}")
     done
     if [ ${#variants[@]} -eq 0 ]; then

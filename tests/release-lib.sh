@@ -423,19 +423,20 @@ verify() {
     not compgen -G "${TMPDIR:-/tmp}/verify-release.*"
 }
 
-# as_if_confined: ./out, into ./said, as it reads where the rebuild runs in
+# as_if_confined: ./out, into ./said, with runs of spaces taken as one (the
+# steps' labels are padded), as it reads where the rebuild runs in
 # bubblewrap's sandbox. On a machine that refuses the sandbox (a
 # container's seccomp profile), a rebuild runs unconfined, and the
 # verdict's last words must say so: they are taken off.
 as_if_confined() {
   local unconfined="; the commit's code ran here unconfined, as you: "
   if ! grep -qE '^rebuilt test\.exe +(passed|failed)' out || sandbox_works; then
-    cp out said
+    tr -s ' ' <out >said
     return
   fi
   expect "verify-release did not say that its rebuild ran unconfined: $(cat out)" \
     grep -qF "$unconfined" out
-  sed "/^verdict: /s/$unconfined.*\$/./" out >said
+  sed "/^verdict: /s/$unconfined.*\$/./" out | tr -s ' ' >said
 }
 
 # receiver_keyring: a GnuPG home of the receiver's own, receiver_home,

@@ -8,516 +8,45 @@
 source "$(dirname "$0")/release-lib.sh"
 
 # A release, unsigned or signed, checked as a receiver checks it, in one
-# command that builds its commit again. Each row: the status, a line the
-# output must hold, and what the receiver names: none, the publisher's keys
-# as files (the root authority's certificate), the OpenPGP key by its
-# fingerprint, the OpenPGP key alone, the intermediate authority, the file
-# of both authorities, or files whose names begin with "-". Only a
-# difference proved is "failed" (1); what the receiver's machine could not
-# do is "not checked" (3); a signature counts only where its key is named.
-# Each release is made from a checkout whose commit is whole: the fixture's
-# (whose releases the fixture makes), or one of the row's own where the row
-# changes it. In the lines: COMMIT, FINGERPRINT (the publisher's OpenPGP key),
-# OTHER (another key) and PACKAGE (the zip's stem).
-# shellcheck disable=SC2034
-{
-  verified__unsigned=(3 "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files: BUILDINFO.txt's Source-Address, Authenticode-Subject and OpenPGP-Key, README.txt's words made of them: name the publisher's OpenPGP key with --openpgp-key. All the same: PACKAGE.zip is the commit COMMIT, built again here byte for byte; the release is not signed: nothing in it says who made it." none)
-  verified__signed=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its checksum is signed by the OpenPGP key FINGERPRINT; its test.exe is signed by /CN=Test signer signer under /CN=Test root authority." files)
-  verified__signed_key_alone=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its checksum is signed by the OpenPGP key FINGERPRINT; its signatures were not checked: name the publisher's keys (--ca and --signer) to check them." key_alone)
-  verified__signed_authority_alone=(3 "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files: BUILDINFO.txt's Source-Address, Authenticode-Subject and OpenPGP-Key, README.txt's words made of them, and the parts of the signature of test.exe that it does not sign" root_alone)
-  verified__fingerprint_spaced_in_lower_case=(0 "OpenPGP signature        passed: a good signature of PACKAGE.zip.sha256 by the key FINGERPRINT" spaced)
-  verified__another_keys_signature_first=(0 "OpenPGP signature        passed: a good signature of PACKAGE.zip.sha256 by the key FINGERPRINT (beside it, signatures by other keys, which count for nothing: OTHER)" files)
-  verified__signed_with_sha384=(0 "verdict: verified: " files)
-  verified__debug_build=(0 "rebuilt test.exe         passed: " files)
-  verified__key_in_an_older_keyring=(0 "OpenPGP signature        passed: " older_keyring)
-  verified__signed_key_by_fingerprint=(0 "its checksum is signed by the OpenPGP key FINGERPRINT" fingerprint)
-  verified__under_the_intermediate_authority=(0 "Authenticode signature   passed: signed by /CN=Test signer signer, under the authority /CN=Test intermediate authority (--ca)" intermediate)
-  verified__under_both_authorities=(0 "Authenticode signature   passed: signed by /CN=Test signer signer, under the authority /CN=Test root authority (--ca)" chain)
-  verified__another_authority_first_in_the_file=(0 "Authenticode signature   passed: signed by /CN=Test signer signer, under the authority /CN=Test root authority (--ca)" files)
-  verified__key_file_with_text_before_it=(0 "OpenPGP signature        passed: " files)
-  verified__names_beginning_with_a_dash=(0 "verdict: verified: " dashes)
-  verified__values_cmake_and_shells_take_apart=(0 "verdict: verified: " files)
-  verified__receivers_build_flags=(3 "rebuilt zip              passed: made again from the commit" none)
-  verified__publishers_build_flags=(3 "rebuilt zip              passed: made again from the commit" none)
-  verified__relative_temporary_folder=(3 "rebuilt zip              passed: made again from the commit" none)
-  verified__source_date_epoch=(3 "rebuilt zip              passed: made again from the commit" none)
-  verified__source_address=(3 "rebuilt zip              passed: made again from the commit" none)
-  verified__renamed_by_a_browser=(3 "rebuilt zip              passed: made again from the commit" none)
-  verified__odd_temporary_folder=(3 "rebuilt zip              passed: made again from the commit" none)
-  verified__signed_no_keys_named=(3 "All the same: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its signatures were not checked: name the publisher's keys (--openpgp-key, --ca and --signer) to check them." none)
-  verified__signature_stripped_no_keys_named=(3 "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files" none)
-  verified__key_not_certified=(3 "OpenPGP signature        not checked: it was made by the key FINGERPRINT, which your keyring holds but which you have not certified" none)
-  verified__key_of_marginal_validity=(3 "OpenPGP signature        not checked: it was made by the key FINGERPRINT, which your keyring holds but which you have not certified" none)
-  verified__key_certified_by_the_receiver=(3 "OpenPGP signature        passed: a good signature of PACKAGE.zip.sha256 by the key FINGERPRINT" none)
-  verified__key_not_held=(3 "OpenPGP signature        not checked: it was made by the key FINGERPRINT, which your keyring does not hold: name the publisher's key" none)
-  verified__chain_not_checked=(0 "Authenticode signature   not checked: test.exe is signed by a certificate that names /CN=Test signer signer; whose it is, and that it signed these bytes, were not checked" key_alone)
-  verified__program_changed=(1 "rebuilt test.exe         failed: " none)
-  verified__signed_program_changed=(1 "Authenticode signature   failed: test.exe is not what was signed" files)
-  verified__readme_changed=(1 "rebuilt zip              failed: made again from the commit, it differs from the received zip in: README.txt" none)
-  verified__zip_bytes_changed=(1 "it differs from the received zip in: the zip's own bytes (its entries are the same)" none)
-  verified__checksum_changed=(1 "checksum                 failed: " none)
-  verified__checksum_of_another_name=(1 "checksum                 failed: " none)
-  verified__signature_of_other_bytes=(1 "OpenPGP signature        failed: it is not a good signature" files)
-  verified__signature_stripped=(1 "OpenPGP signature        failed: there is no PACKAGE.zip.sha256.asc beside the zip, and you named" files)
-  verified__unsigned_for_the_signed=(1 "Authenticode signature   failed: test.exe is not signed, and you named" files)
-  verified__signed_by_another_key=(1 "OpenPGP signature        failed: it was made by another key (OTHER), not by the publisher's key that you named (--openpgp-key: FINGERPRINT)" files)
-  verified__signed_by_a_key_since_expired=(1 "OpenPGP signature        failed: it was made by the key OTHER, which has since expired" none)
-  verified__signed_by_a_key_since_revoked=(1 "OpenPGP signature        failed: it was made by the key FINGERPRINT, which has since been revoked" files)
-  verified__signed_under_another_authority=(1 "Authenticode signature   failed: its chain does not lead to the authority you named (--ca): it leads to /CN=Test signer stranger" files)
-  verified__another_customer_of_the_authority=(1 "Authenticode signature   failed: it is signed by /CN=Test signer other, not by the subject you named (--signer /CN=Test signer signer): another holder of a certificate under the same authority" root_alone)
-  verified__a_customer_under_another_intermediate=(1 "Authenticode signature   failed: it is signed by /CN=Test signer other, not by the subject you named (--signer /CN=Test signer signer)" chain)
-  verified__certificate_for_another_usage=(1 "Authenticode signature   failed: it is signed by /CN=Test signer signer, whose certificate is not for code signing" root_alone)
-  verified__intermediate_limited_to_tls=(1 "Authenticode signature   failed: the authority /CN=Test TLS authority above /CN=Test signer signer is limited to other usages than code signing" root_alone)
-  verified__bytes_added_inside_the_signature=(3 "no key you named vouches for what the rebuild takes from the received files: BUILDINFO.txt's Source-Address, Authenticode-Subject and OpenPGP-Key, README.txt's words made of them, and the parts of the signature of test.exe that it does not sign" root_alone)
-  verified__source_address_rewritten=(3 "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files: BUILDINFO.txt's Source-Address" root_alone)
-  verified__subject_rewritten_no_keys_named=(1 "Authenticode signature   failed: test.exe's signature names /CN=Test signer signer, and BUILDINFO.txt names /CN=Someone else" none)
-  verified__authority_without_signer=(3 "Authenticode signature   not checked: you named an authority (--ca), but not whom under it you trust: name the publisher's certificate subject with --signer" authority_without_signer)
-  verified__key_file_without_a_key=(3 "OpenPGP signature        not checked: gpg found no OpenPGP key in " no_key_in_file)
-  verified__signed_by_another_key_named_by_fingerprint=(1 "OpenPGP signature        failed: it was made by another key (OTHER), not by the publisher's key that you named (--openpgp-key: FINGERPRINT)" fingerprint)
-  verified__expired_certificate_not_timestamped=(3 "the signature has no timestamp, which would have kept it valid past that" files)
-  verified__timestamped_and_checked_past_the_certificate_end=(0 "timestamped at " files)
-  verified__clock_behind_the_keys=(3 "(--openpgp-key) was made after the time that this machine's clock gives" files)
-  verified__bytes_after_the_signature=(1 "Authenticode signature   failed: test.exe names a certificate table that holds no signature osslsigncode can read" files)
-  verified__commit_on_a_contributors_branch=(3 "holds but does not publish: it is on neither its HEAD's history nor a tag's" none)
-  verified__hostile_commit_confined=(3 "rebuilt test.exe         not checked: the commit COMMIT did not build here" none)
-  verified__built_with_changes=(3 "rebuilt test.exe         not checked: BUILDINFO.txt says that test.exe was built with changes to the commit" none)
-  verified__without_osslsigncode=(3 "Authenticode signature   not checked: osslsigncode is not installed: install Debian's package of that name" none)
-  verified__fault_of_its_own=(3 "verdict: not fully verified: this check stopped before its end" none)
-  verified__forged_words_of_the_verifier=(1 "Authenticode signature   failed: its chain does not lead to the authority you named (--ca): it leads to /CN=Test signer signer" root_alone)
-  verified__openpgp_key_not_the_one_buildinfo_names=(1 "OpenPGP signature        failed: it was made by the key FINGERPRINT, and BUILDINFO.txt names OTHER" files)
-  verified__subject_not_the_one_buildinfo_names=(1 "Authenticode signature   failed: test.exe is signed by /CN=Test signer signer, and BUILDINFO.txt names /CN=Someone else" files)
-  verified__folder_of_another_version=(1 "rebuilt zip              failed: the commit makes the release PACKAGE.zip, and this zip's folder is test-0.1-win64" none)
-  verified__other_commit=(1 "rebuilt zip              failed: made again from the commit, it differs from the received zip in: README.txt BUILDINFO.txt" none)
-  verified__a_failure_beside_what_was_not_checked=(1 "verdict: NOT VERIFIED: 1 step failed, and 2 steps could not be checked. All the same: the release is not signed" none)
-  verified__commit_not_there=(3 "names the commit 1111111111111111111111111111111111111111, which" none)
-  verified__without_the_build_tools=(3 "rebuilt test.exe         not checked: the rebuild takes cmake cpack ninja git strip-nondeterminism, not installed here: scripts/install-deps installs" none)
-  verified__without_the_cross_compiler=(3 "rebuilt test.exe         not checked: the commit is built with the cross compiler x86_64-w64-mingw32-g++-win32, which is not installed here" none)
-  verified__without_unzip=(3 "verdict: not checked: reading the zip takes unzip, which is not installed" none)
-  verified__other_tool_versions=(3 "rebuilt test.exe         not checked: the commit gives another test.exe here, built with other tools than those BUILDINFO.txt names, which may be why: Compiler: " none)
-  verified__program_changed_beside_other_tools=(3 "verdict: not fully verified: test.exe differs from the commit's, built again here with other tools" none)
-  verified__short_key_id=(2 "--openpgp-key takes a key file or a whole fingerprint" short_id)
-  verified__not_a_release=(2 "its checksum, PACKAGE.zip.sha256, does not match it: download it again" none)
-}
-
-# own_checkout ROW: the checkout and build of a row that changes them, as
-# ./source and ./build; commit is its commit, and first the one before it
-# where it has two.
-own_checkout() {
-  make_checkout source
-  if [ "$1" = other_commit ]; then
-    first=$commit
-    echo "a later change" >>source/README.md
-    git -C source -c user.name=Packager -c user.email=packager@example.org \
-      commit -q -a -m "A later change" || fail "git commit failed"
-    commit=$(git -C source rev-parse HEAD)
-  fi
-  if [ "$1" = commit_on_a_contributors_branch ]; then
-    # Fetched from a contributor into a branch of the receiver's clone, and
-    # released by its author: its configure writes outside its folders.
-    git -C source checkout -q -b contributor
-    commit_writing_outside
-  fi
-  if [ "$1" = receivers_build_flags ]; then
-    # A commit whose build takes flags from the environment, as earlier
-    # commits' did: the check must keep the receiver's out of it.
-    sed -i '/^foreach(variable IN ITEMS CFLAGS/,/^endforeach()/d' \
-      source/cmake/x86_64-w64-mingw32.cmake
-    git -C source -c user.name=Packager -c user.email=packager@example.org \
-      commit -q -a -m "Flags from the environment" || fail "git commit failed"
-    commit=$(git -C source rev-parse HEAD)
-  fi
-  local address=() flags=()
-  case $1 in
-    publishers_build_flags)
-      flags=("CXXFLAGS=-fno-inline" "LDFLAGS=-Wl,--build-id") ;;
-    source_address)
-      address=(-DRELEASE_SOURCE_ADDRESS="https://example.invalid/it's; \$ENV{HOME}") ;;
-    values_cmake_and_shells_take_apart)
-      # shellcheck disable=SC2016 # the very characters, unexpanded
-      address=(-DRELEASE_SOURCE_ADDRESS='https://example.invalid/a;b\c"d${x}@x@')
-      # shellcheck disable=SC2016 # the very characters, unexpanded
-      signer_subject='/CN=Semi; Colon \"quoted\" back\\slash ${x} @x@'
-      # shellcheck disable=SC2016 # the same, as openssl prints it
-      signer_named='/CN=Semi; Colon "quoted" back\slash ${x} @x@' ;;
-  esac
-  [ ${#flags[@]} -eq 0 ] || local -x "${flags[@]}"
-  second_build source build "${address[@]}"
-}
-
-# commit_writing_outside: a commit in ./source whose configure writes
-# ./outside/written, outside every folder of its own; commit is it.
-commit_writing_outside() {
-  mkdir -p outside
-  { printf 'file(WRITE [==[%s/outside/written]==] "the commit'"'"'s code was here")\n' "$work"
-    cat source/CMakeLists.txt; } >CMakeLists.txt
-  mv CMakeLists.txt source/CMakeLists.txt
-  git -C source -c user.name=Contributor -c user.email=contributor@example.org \
-    commit -q -a -m "Writes outside" || fail "git commit failed"
-  commit=$(git -C source rev-parse HEAD)
-}
-
+# command that builds its commit again. A row is its table line and,
+# beside it, the function of the same name that makes its release and the
+# receiver's machine; a row without one checks the fixture's signed
+# release as it is (signed_release). The line: the status, a line the
+# output must hold, with runs of spaces taken as one, and what the
+# receiver names (the arguments of case_verified). Only a difference
+# proved is "failed" (1); what the receiver's machine could not do is "not
+# checked" (3); a signature counts only where its key is named. Each
+# release is made from a checkout whose commit is whole: the fixture's, or
+# one of the row's own where the row changes it. In the lines: COMMIT,
+# FINGERPRINT (the publisher's OpenPGP key), OTHER (another key) and
+# PACKAGE (the zip's stem). A row's function may set receiver (the
+# receiver's environment), moved_clock (faketime's offset of their clock)
+# and ZIP (the zip they check).
 case_verified() {
   local -n row=verified__$1
-  local commit commit_time first receiver=() sdate=() signer_subject='' signer_named='' moved_clock=''
-  local checkout=shared
-  case $1 in
-    other_commit | receivers_build_flags | publishers_build_flags | \
-      source_address | values_cmake_and_shells_take_apart | \
-      commit_on_a_contributors_branch)
-      checkout=own
-      own_checkout "$1" ;;
-    debug_build)
-      # Its own stand-in suite, which passed the Debug test.exe.
-      checkout=own
-      make_checkout source
-      copy_stand_in_suite suite
-      local stand_in_suite=$work/suite
-      second_build source build -DCMAKE_BUILD_TYPE=Debug
-      local record hash
-      hash=$(sha256sum <build/bin/test.exe | cut -d' ' -f1)
-      for record in "suite/$VERDICTS"/*; do
-        echo "$hash" >"$record"
-      done ;;
-    hostile_commit_confined)
-      # A tagged commit whose configure writes outside: the rebuild's
-      # sandbox keeps it in the scratch folder, where its configure fails.
-      prerequisite sandbox
-      checkout=own
-      make_checkout source
-      git -C source checkout -q -b hostile
-      commit_writing_outside
-      git -C source tag hostile
-      git -C source checkout -q - ;;
-    *) shared_checkout ;;
-  esac
-  [ "$1" != source_date_epoch ] || sdate=(SOURCE_DATE_EPOCH=1700000000)
+  local commit commit_time first receiver=() signer_subject='' signer_named='' moved_clock=''
+  local ZIP='' other_key='' folder=zip/unpacked/$RELEASE_NAME
+  if declare -F "verified__$1" >/dev/null; then "verified__$1"; else signed_release; fi
+  [ -z "${gpg_key-}" ] || [ -e publisher.asc ] || [ -e -publisher.asc ] || publish_key
   local named=() signer=(--signer "${signer_named:-/CN=Test signer signer}")
+  # The fingerprint as gpg --fingerprint prints it, in groups, and in lower
+  # case.
+  local spaced
+  spaced=$(sed 's/..../& /g; s/ $//' <<<"${gpg_key-}")
   case ${row[2]} in
     none) ;;
     files) named=(--openpgp-key publisher.asc --ca cert.pem "${signer[@]}") ;;
-    fingerprint) named=(--openpgp-key GPG_KEY --ca cert.pem "${signer[@]}") ;;
-    spaced) named=(--openpgp-key SPACED --ca cert.pem "${signer[@]}") ;;
+    fingerprint) named=(--openpgp-key "$gpg_key" --ca cert.pem "${signer[@]}") ;;
+    spaced) named=(--openpgp-key "${spaced,,}" --ca cert.pem "${signer[@]}") ;;
     key_alone) named=(--openpgp-key publisher.asc) ;;
-    older_keyring) named=(--openpgp-key GPG_KEY) ;;
+    older_keyring) named=(--openpgp-key "$gpg_key") ;;
     root_alone) named=(--ca cert.pem "${signer[@]}") ;;
     authority_without_signer) named=(--openpgp-key publisher.asc --ca cert.pem) ;;
     no_key_in_file) named=(--openpgp-key no-key.asc --ca cert.pem "${signer[@]}") ;;
     intermediate) named=(--openpgp-key publisher.asc --ca intermediate-cert.pem "${signer[@]}") ;;
     chain) named=(--openpgp-key publisher.asc --ca chain.pem "${signer[@]}") ;;
     dashes) named=(--openpgp-key -publisher.asc --ca -cert.pem "${signer[@]}") ;;
-    short_id) named=(--openpgp-key SHORT_ID) ;;
-  esac
-  case $1 in
-    unsigned | program_changed | readme_changed | zip_bytes_changed | \
-      checksum_changed | checksum_of_another_name | other_commit | \
-      commit_not_there | not_a_release | source_date_epoch | source_address | \
-      renamed_by_a_browser | odd_temporary_folder | relative_temporary_folder | \
-      receivers_build_flags | a_failure_beside_what_was_not_checked | \
-      publishers_build_flags | built_with_changes | fault_of_its_own | \
-      program_changed_beside_other_tools | hostile_commit_confined | \
-      without_* | other_tool_versions | folder_of_another_version)
-      if [ "$1" = hostile_commit_confined ] ||
-        { [ "$checkout" = shared ] && [ ${#sdate[@]} -eq 0 ]; }; then
-        shared_zip unsigned
-      else
-        make_zip build zip "${sdate[@]}"
-      fi ;;
-    unsigned_for_the_signed)
-      shared_keys
-      shared_zip unsigned ;;
-    signed_under_another_authority)
-      shared_keys
-      certificate stranger now 20991231000000Z
-      make_zip build zip "SIGN_PKCS12=$work/stranger.p12" \
-        "SIGN_PKCS12_PASSWORD_FILE=$work/password" "SIGN_GPG_KEY=$gpg_key" ;;
-    signed_by_a_key_since_expired)
-      shared_keys
-      local expiry=1d other_key
-      another_openpgp_key old --faked-system-time 20200101T000000
-      make_zip build zip
-      gpg --batch --yes --faked-system-time 20200101T000100 --armor \
-        --detach-sign --local-user "$other_key" \
-        --output "zip/$RELEASE_NAME.zip.sha256.asc" "zip/$RELEASE_NAME.zip.sha256" 2>/dev/null ||
-        fail "gpg could not sign" ;;
-    another_customer_of_the_authority | a_customer_under_another_intermediate | \
-      certificate_for_another_usage | intermediate_limited_to_tls)
-      # A certificate under the publisher's authority, but another than the
-      # publisher's: of another customer, for another usage, or under an
-      # intermediate authority for other usages.
-      shared_keys
-      case $1 in
-        another_customer_of_the_authority)
-          issued_certificate other "/CN=Test signer other" intermediate ;;
-        a_customer_under_another_intermediate)
-          authority second "/CN=Test second intermediate authority" root
-          issued_certificate other "/CN=Test signer other" second ;;
-        certificate_for_another_usage)
-          issued_certificate other "/CN=Test signer signer" intermediate msCodeInd ;;
-        intermediate_limited_to_tls)
-          authority tls "/CN=Test TLS authority" root serverAuth
-          issued_certificate other "/CN=Test signer signer" tls ;;
-      esac
-      make_zip build zip "${signing[@]}" "SIGN_PKCS12=$work/other.p12" ;;
-    commit_on_a_contributors_branch)
-      # Released from the contributor's branch; the receiver's clone is
-      # back on its own.
-      make_zip build zip
-      rm outside/written
-      git -C source checkout -q - ;;
-    timestamped_and_checked_past_the_certificate_end)
-      shared_keys
-      timestamp_authority
-      make_zip build zip "${signing[@]}" "SIGN_TIMESTAMP_URL=$timestamp_url" \
-        no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
-      moved_clock=+4000d ;;
-    debug_build)
-      shared_keys
-      make_zip build zip "${signing[@]}" ;;
-    values_cmake_and_shells_take_apart)
-      # Keys of its own, for a certificate of its own subject.
-      make_keys
-      make_zip build zip "${signing[@]}" ;;
-    *)
-      shared_keys
-      shared_zip signed ;;
-  esac
-  [ -z "${gpg_key-}" ] || gpg --batch --armor --export "$gpg_key" >publisher.asc
-  named=("${named[@]/GPG_KEY/${gpg_key-}}")
-  named=("${named[@]/SHORT_ID/${gpg_key: -8}}")
-  # As gpg --fingerprint prints it, in groups, and in lower case.
-  local spaced=${gpg_key-}
-  named=("${named[@]/SPACED/$(sed 's/..../& /g; s/ $//' <<<"${spaced,,}")}")
-  local folder=zip/unpacked/$RELEASE_NAME other_key=${other_key-}
-  case $1 in
-    program_changed | signed_program_changed | program_changed_beside_other_tools)
-      unpack zip
-      printf '\001' | dd of="$folder/test.exe" bs=1 seek=100 conv=notrunc 2>/dev/null
-      # Beside a compiler's version one letter off, as if of other tools.
-      [ "$1" != program_changed_beside_other_tools ] ||
-        sed -i '/^Compiler: /s/.\r$/x\r/' "$folder/BUILDINFO.txt"
-      repack zip
-      [ "$1" != signed_program_changed ] || sign_checksum zip "$gpg_key" ;;
-    readme_changed)
-      unpack zip
-      printf 'One line more.\r\n' >>"$folder/README.txt"
-      repack zip ;;
-    zip_bytes_changed)
-      # The same entries, packed again by another tool.
-      unpack zip
-      repack zip ;;
-    checksum_changed | a_failure_beside_what_was_not_checked)
-      # A hash that is not the zip's, whatever the zip's begins with.
-      local hash
-      hash=$(cut -d' ' -f1 "zip/$RELEASE_NAME.zip.sha256")
-      if [ "$1" != checksum_changed ]; then
-        unpack zip
-        sed -i "s/^Commit: [0-9a-f]\{40\}/Commit: $(printf '1%.0s' $(seq 40))/" \
-          "$folder/BUILDINFO.txt"
-        repack zip
-      fi
-      printf '%s  %s\n' "$(tr 0-9a-f 1-9a-f0 <<<"$hash")" "$RELEASE_NAME.zip" \
-        >"zip/$RELEASE_NAME.zip.sha256" ;;
-    checksum_of_another_name)
-      printf '%s  %s\n' "$(sha256sum <"zip/$RELEASE_NAME.zip" | cut -d' ' -f1)" \
-        "other.zip" >"zip/$RELEASE_NAME.zip.sha256" ;;
-    signature_of_other_bytes)
-      echo "other bytes" >other
-      gpg --batch --yes --armor --detach-sign --local-user "$gpg_key" \
-        --output "zip/$RELEASE_NAME.zip.sha256.asc" other 2>/dev/null ||
-        fail "gpg could not sign" ;;
-    signature_stripped | signature_stripped_no_keys_named)
-      rm "zip/$RELEASE_NAME.zip.sha256.asc"
-      receivers_home ;;
-    signed_no_keys_named)
-      receivers_home ;;
-    signed_by_another_key | signed_by_another_key_named_by_fingerprint)
-      another_openpgp_key other
-      sign_checksum zip "$other_key" ;;
-    another_keys_signature_first)
-      # As anyone may put one there, before the publisher's.
-      another_openpgp_key other
-      gpg --batch --yes --armor --detach-sign --local-user "$other_key" \
-        --output signatures.asc "zip/$RELEASE_NAME.zip.sha256" 2>>keys.log ||
-        fail "gpg could not sign: $(cat keys.log)"
-      cat "zip/$RELEASE_NAME.zip.sha256.asc" >>signatures.asc
-      mv signatures.asc "zip/$RELEASE_NAME.zip.sha256.asc" ;;
-    signed_with_sha384)
-      unpack zip
-      osslsigncode remove-signature -in "$folder/test.exe" -out unsigned.exe >/dev/null
-      rm "$folder/test.exe"
-      osslsigncode sign -pkcs12 signer.p12 -readpass password -h sha384 \
-        -in unsigned.exe -out "$folder/test.exe" >>keys.log 2>&1 ||
-        fail "osslsigncode: $(cat keys.log)"
-      forge zip
-      sign_checksum zip "$gpg_key" ;;
-    bytes_after_the_signature)
-      unpack zip
-      printf 'bytes after the signature' >>"$folder/test.exe"
-      repack zip
-      sign_checksum zip "$gpg_key" ;;
-    bytes_added_inside_the_signature)
-      # In an attribute that the signature does not sign, which the rebuild
-      # copies with the rest of it.
-      unpack zip
-      osslsigncode add -addUnauthenticatedBlob -in "$folder/test.exe" -out added.exe \
-        >>keys.log 2>&1 || fail "osslsigncode: $(cat keys.log)"
-      mv added.exe "$folder/test.exe"
-      forge zip ;;
-    source_address_rewritten)
-      unpack zip
-      sed -i 's|^Source-Address: .*\r$|Source-Address: https://example.invalid/forger\r|' \
-        "$folder/BUILDINFO.txt"
-      forge zip ;;
-    expired_certificate_not_timestamped)
-      moved_clock=+4000d ;;
-    clock_behind_the_keys)
-      moved_clock=-1d ;;
-    key_in_an_older_keyring)
-      # GnuPG's keyring of before 2.1, in which a key is kept as exported.
-      receiver_home=${SOCKETS:-$work}/receiver
-      mkdir -m 700 "$receiver_home"
-      gpg --batch --export "$gpg_key" >"$receiver_home/pubring.gpg"
-      receiver=("GNUPGHOME=$receiver_home") ;;
-    key_file_without_a_key)
-      echo "The publisher's key is published on its site." >no-key.asc ;;
-    built_with_changes | hostile_commit_confined)
-      unpack zip
-      if [ "$1" = built_with_changes ]; then
-        sed -i 's/^Tree: .*\r$/Tree: with changes not committed\r/' "$folder/BUILDINFO.txt"
-      else
-        sed -i "s/^Commit: [0-9a-f]\{40\}/Commit: $commit/" "$folder/BUILDINFO.txt"
-      fi
-      repack zip ;;
-    fault_of_its_own)
-      # A tool that fails where it never does: the check's own fault.
-      mkdir stand-in
-      printf '#!/bin/sh\nexit 1\n' >stand-in/sha256sum
-      chmod +x stand-in/sha256sum
-      receiver=("PATH=$work/stand-in:$PATH") ;;
-    signed_by_a_key_since_revoked)
-      # Revoked after it signed, as the publisher publishes it then.
-      sed 's/^:-----BEGIN/-----BEGIN/' "$GNUPGHOME/openpgp-revocs.d/$gpg_key.rev" >revocation
-      gpg --batch --import revocation 2>>keys.log || fail "gpg: $(cat keys.log)"
-      gpg --batch --armor --export "$gpg_key" >publisher.asc ;;
-    key_file_with_text_before_it)
-      { printf 'The publisher'"'"'s key:\n\n'; cat publisher.asc; } >key-with-text.asc
-      mv key-with-text.asc publisher.asc ;;
-    names_beginning_with_a_dash)
-      mv -- publisher.asc -publisher.asc
-      mv -- cert.pem -cert.pem
-      mv -- zip -zip
-      local ZIP="-zip/$RELEASE_NAME.zip" ;;
-    receivers_build_flags)
-      receiver=("CXXFLAGS=-fno-inline" "CFLAGS=-fno-inline" "LDFLAGS=-Wl,--build-id"
-        "CPPFLAGS=-DX=1" "RCFLAGS=-DX=1") ;;
-    key_not_certified)
-      receiver_keyring ;;
-    key_of_marginal_validity | key_certified_by_the_receiver)
-      # The receiver's own key, and the publisher's certified by it, or by
-      # an introducer whom the receiver trusts only marginally.
-      receiver_keyring
-      local -x GNUPGHOME=$receiver_home
-      gpg --batch --passphrase '' --quick-generate-key 'Receiver <receiver@example.org>' \
-        future-default sign never >>keys.log 2>&1 || fail "gpg: $(cat keys.log)"
-      if [ "$1" = key_certified_by_the_receiver ]; then
-        gpg --batch --yes --quick-lsign-key "$gpg_key" >>keys.log 2>&1 ||
-          fail "gpg: $(cat keys.log)"
-      else
-        local introducer
-        another_openpgp_key introducer
-        introducer=$other_key other_key=''
-        if ! { gpg --batch --yes --quick-lsign-key "$introducer" &&
-          printf '%s:4:\n' "$introducer" | gpg --batch --import-ownertrust &&
-          gpg --batch --yes --local-user "$introducer" --quick-lsign-key "$gpg_key"; } \
-          >>keys.log 2>&1; then
-          fail "gpg: $(cat keys.log)"
-        fi
-      fi
-      gpg --batch --check-trustdb >>keys.log 2>&1 ;;
-    key_not_held)
-      mkdir -m 700 "$work/receiver"
-      receiver=("GNUPGHOME=$work/receiver") ;;
-    forged_words_of_the_verifier)
-      # test.exe signed again by a certificate of the forger's own making,
-      # of the publisher's name, with a description in which the words an
-      # earlier verifier looked for stand on lines of their own.
-      unpack zip
-      local forger_subject=/CN=Test\ signer\ signer
-      openssl req -x509 -newkey rsa:2048 -nodes -keyout forger-key.pem \
-        -out forger-cert.pem -subj "$forger_subject" -days 30 \
-        -addext extendedKeyUsage=codeSigning >>keys.log 2>&1
-      osslsigncode remove-signature -in "$folder/test.exe" -out unsigned.exe >/dev/null
-      rm "$folder/test.exe"
-      osslsigncode sign -certs forger-cert.pem -key forger-key.pem -h sha256 \
-        -n $'x\nSucceeded\n\t\tSubject: /CN=Test signer signer\nSucceeded' \
-        -in unsigned.exe -out "$folder/test.exe" >>keys.log 2>&1 ||
-        fail "osslsigncode: $(cat keys.log)"
-      forge zip ;;
-    openpgp_key_not_the_one_buildinfo_names)
-      another_openpgp_key other
-      unpack zip
-      sed -i "s/^OpenPGP-Key: .*\r$/OpenPGP-Key: $other_key\r/" "$folder/BUILDINFO.txt"
-      forge zip
-      sign_checksum zip "$gpg_key" ;;
-    subject_not_the_one_buildinfo_names | subject_rewritten_no_keys_named)
-      unpack zip
-      sed -i "s|^Authenticode-Subject: .*\r$|Authenticode-Subject: /CN=Someone else\r|" \
-        "$folder/BUILDINFO.txt"
-      forge zip
-      [ "$1" = subject_rewritten_no_keys_named ] || sign_checksum zip "$gpg_key" ;;
-    another_authority_first_in_the_file)
-      authority stranger "/CN=Test stranger authority"
-      cat stranger-cert.pem root-cert.pem >cert.pem ;;
-    folder_of_another_version)
-      unpack zip
-      mv "$folder" zip/unpacked/test-0.1-win64
-      sed -i "s/^Release: .*\r$/Release: test-0.1-win64\r/" \
-        zip/unpacked/test-0.1-win64/BUILDINFO.txt
-      rm "zip/$RELEASE_NAME.zip"*
-      (cd zip/unpacked && "$CMAKE" -E tar cf ../test-0.1-win64.zip --format=zip \
-        test-0.1-win64 && cd .. && sha256sum test-0.1-win64.zip >test-0.1-win64.zip.sha256)
-      local ZIP=$work/zip/test-0.1-win64.zip ;;
-    relative_temporary_folder)
-      mkdir relative
-      receiver=("TMPDIR=relative") ;;
-    renamed_by_a_browser)
-      mv "zip/$RELEASE_NAME.zip" "zip/$RELEASE_NAME (1).zip"
-      local ZIP="$work/zip/$RELEASE_NAME (1).zip" ;;
-    odd_temporary_folder)
-      mkdir "$work/\$a \"b\"; #c"
-      receiver=("TMPDIR=$work/\$a \"b\"; #c") ;;
-    other_commit)
-      unpack zip
-      sed -i "s/^Commit: [0-9a-f]\{40\}/Commit: $first/" "$folder/BUILDINFO.txt"
-      repack zip ;;
-    commit_not_there)
-      unpack zip
-      sed -i "s/^Commit: [0-9a-f]\{40\}/Commit: $(printf '1%.0s' $(seq 40))/" \
-        "$folder/BUILDINFO.txt"
-      repack zip ;;
-    without_*)
-      local without lacking
-      case $1 in
-        without_the_build_tools) lacking=(cmake cpack ninja git strip-nondeterminism) ;;
-        without_the_cross_compiler) lacking=(x86_64-w64-mingw32-g++-win32) ;;
-        without_unzip) lacking=(unzip) ;;
-        without_osslsigncode) lacking=(osslsigncode) ;;
-      esac
-      without_tools "${lacking[@]}"
-      receiver=("$without") ;;
-    other_tool_versions)
-      # A cross compiler of another version, which makes other bytes.
-      local compiler
-      compiler=$(command -v x86_64-w64-mingw32-g++-win32)
-      mkdir other-tools
-      # shellcheck disable=SC2016 # for the stand-in's shell to expand
-      printf '#!/bin/sh\n%s\n%s\n' \
-        'case $1 in --version) echo "x86_64-w64-mingw32-g++-win32 (GCC) 99.0"; exit ;; esac' \
-        "exec '$compiler' -Wl,--build-id \"\$@\"" >other-tools/x86_64-w64-mingw32-g++-win32
-      chmod +x other-tools/x86_64-w64-mingw32-g++-win32
-      receiver=("PATH=$work/other-tools:$PATH") ;;
-    not_a_release)
-      echo "not a zip" >"zip/$RELEASE_NAME.zip" ;;
+    short_id) named=(--openpgp-key "${gpg_key: -8}") ;;
   esac
   if [ ${#receiver[@]} -gt 0 ]; then
     local -x "${receiver[@]}"
@@ -538,11 +67,674 @@ case_verified() {
     [ -z "$(ls -A home)" ]
 }
 
+# What the rows make their releases with.
+#
+# unsigned_release, signed_release: the fixture's checkout, as ./source
+# and ./build, and its release, unsigned, or signed with its keys.
+unsigned_release() {
+  shared_checkout
+  shared_zip unsigned
+}
+signed_release() {
+  shared_checkout
+  shared_keys
+  shared_zip signed
+}
+# publish_key: the publisher's OpenPGP key, as they publish it.
+publish_key() {
+  gpg --batch --armor --export "$gpg_key" >publisher.asc
+}
+# commit_change MESSAGE: what was changed in ./source, committed; commit is
+# the new commit.
+commit_change() {
+  git -C source -c user.name=Packager -c user.email=packager@example.org \
+    commit -q -a -m "$1" || fail "git commit failed"
+  commit=$(git -C source rev-parse HEAD)
+}
+# commit_writing_outside: a commit in ./source whose configure writes
+# ./outside/written, outside every folder of its own; commit is it.
+commit_writing_outside() {
+  mkdir -p outside
+  { printf 'file(WRITE [==[%s/outside/written]==] "the commit'"'"'s code was here")\n' "$work"
+    cat source/CMakeLists.txt; } >CMakeLists.txt
+  mv CMakeLists.txt source/CMakeLists.txt
+  git -C source -c user.name=Contributor -c user.email=contributor@example.org \
+    commit -q -a -m "Writes outside" || fail "git commit failed"
+  commit=$(git -C source rev-parse HEAD)
+}
+# edit_buildinfo SED-SCRIPT: the zip unpacked, its BUILDINFO.txt edited
+# (its lines end in CR LF); repack or forge then packs it again.
+edit_buildinfo() {
+  unpack zip
+  sed -i "$1" "$folder/BUILDINFO.txt"
+}
+# change_program: the zip unpacked, one byte of its test.exe changed.
+change_program() {
+  unpack zip
+  printf '\001' | dd of="$folder/test.exe" bs=1 seek=100 conv=notrunc 2>/dev/null
+}
 # receivers_home: a receiver whose home is new, with no GnuPG home yet
 # where gpg would make one.
 receivers_home() {
   mkdir home
   receiver=("HOME=$work/home" "GNUPGHOME=$work/home/.gnupg")
+}
+# signed_by_another_certificate: the release signed with other.p12, a
+# certificate under the publisher's authority but another than theirs.
+signed_by_another_certificate() {
+  make_zip build zip "${signing[@]}" "SIGN_PKCS12=$work/other.p12"
+}
+# without TOOL...: a receiver whose machine lacks the TOOLs.
+without() {
+  unsigned_release
+  local without
+  without_tools "$@"
+  receiver=("$without")
+}
+# A commit that no repository has.
+ones=1111111111111111111111111111111111111111
+
+# shellcheck disable=SC2034 # the rows' lines, which case_verified reads
+{
+verified__unsigned=(3 "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files: BUILDINFO.txt's Source-Address, Authenticode-Subject and OpenPGP-Key, README.txt's words made of them: name the publisher's OpenPGP key with --openpgp-key. All the same: PACKAGE.zip is the commit COMMIT, built again here byte for byte; the release is not signed: nothing in it says who made it." none)
+verified__unsigned() { unsigned_release; }
+
+verified__signed=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its checksum is signed by the OpenPGP key FINGERPRINT; its test.exe is signed by /CN=Test signer signer under /CN=Test root authority." files)
+verified__signed_key_alone=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its checksum is signed by the OpenPGP key FINGERPRINT; its signatures were not checked: name the publisher's keys (--ca and --signer) to check them." key_alone)
+verified__signed_authority_alone=(3 "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files: BUILDINFO.txt's Source-Address, Authenticode-Subject and OpenPGP-Key, README.txt's words made of them, and the parts of the signature of test.exe that it does not sign" root_alone)
+verified__fingerprint_spaced_in_lower_case=(0 "OpenPGP signature passed: a good signature of PACKAGE.zip.sha256 by the key FINGERPRINT" spaced)
+verified__signed_key_by_fingerprint=(0 "its checksum is signed by the OpenPGP key FINGERPRINT" fingerprint)
+verified__under_the_intermediate_authority=(0 "Authenticode signature passed: signed by /CN=Test signer signer, under the authority /CN=Test intermediate authority (--ca)" intermediate)
+verified__under_both_authorities=(0 "Authenticode signature passed: signed by /CN=Test signer signer, under the authority /CN=Test root authority (--ca)" chain)
+verified__chain_not_checked=(0 "Authenticode signature not checked: test.exe is signed by a certificate that names /CN=Test signer signer; whose it is, and that it signed these bytes, were not checked" key_alone)
+verified__authority_without_signer=(3 "Authenticode signature not checked: you named an authority (--ca), but not whom under it you trust: name the publisher's certificate subject with --signer" authority_without_signer)
+verified__short_key_id=(2 "--openpgp-key takes a key file or a whole fingerprint" short_id)
+
+verified__another_keys_signature_first=(0 "OpenPGP signature passed: a good signature of PACKAGE.zip.sha256 by the key FINGERPRINT (beside it, signatures by other keys, which count for nothing: OTHER)" files)
+verified__another_keys_signature_first() {
+  # As anyone may put one there, before the publisher's.
+  signed_release
+  another_openpgp_key other
+  gpg --batch --yes --armor --detach-sign --local-user "$other_key" \
+    --output signatures.asc "zip/$RELEASE_NAME.zip.sha256" 2>>keys.log ||
+    fail "gpg could not sign: $(cat keys.log)"
+  cat "zip/$RELEASE_NAME.zip.sha256.asc" >>signatures.asc
+  mv signatures.asc "zip/$RELEASE_NAME.zip.sha256.asc"
+}
+
+verified__signed_with_sha384=(0 "verdict: verified: " files)
+verified__signed_with_sha384() {
+  signed_release
+  unpack zip
+  osslsigncode remove-signature -in "$folder/test.exe" -out unsigned.exe >/dev/null
+  rm "$folder/test.exe"
+  osslsigncode sign -pkcs12 signer.p12 -readpass password -h sha384 \
+    -in unsigned.exe -out "$folder/test.exe" >>keys.log 2>&1 ||
+    fail "osslsigncode: $(cat keys.log)"
+  forge zip
+  sign_checksum zip "$gpg_key"
+}
+
+verified__debug_build=(0 "rebuilt test.exe passed: " files)
+verified__debug_build() {
+  # Its own stand-in suite, which passed the Debug test.exe.
+  make_checkout source
+  copy_stand_in_suite suite
+  local stand_in_suite=$work/suite
+  second_build source build -DCMAKE_BUILD_TYPE=Debug
+  local record hash
+  hash=$(sha256sum <build/bin/test.exe | cut -d' ' -f1)
+  for record in "suite/$VERDICTS"/*; do
+    echo "$hash" >"$record"
+  done
+  shared_keys
+  make_zip build zip "${signing[@]}"
+}
+
+verified__key_in_an_older_keyring=(0 "OpenPGP signature passed: " older_keyring)
+verified__key_in_an_older_keyring() {
+  # GnuPG's keyring of before 2.1, in which a key is kept as exported.
+  signed_release
+  local home=${SOCKETS:-$work}/receiver
+  mkdir -m 700 "$home"
+  gpg --batch --export "$gpg_key" >"$home/pubring.gpg"
+  receiver=("GNUPGHOME=$home")
+}
+
+verified__another_authority_first_in_the_file=(0 "Authenticode signature passed: signed by /CN=Test signer signer, under the authority /CN=Test root authority (--ca)" files)
+verified__another_authority_first_in_the_file() {
+  signed_release
+  authority stranger "/CN=Test stranger authority"
+  cat stranger-cert.pem root-cert.pem >cert.pem
+}
+
+verified__key_file_with_text_before_it=(0 "OpenPGP signature passed: " files)
+verified__key_file_with_text_before_it() {
+  signed_release
+  publish_key
+  { printf 'The publisher'"'"'s key:\n\n'; cat publisher.asc; } >key-with-text.asc
+  mv key-with-text.asc publisher.asc
+}
+
+verified__names_beginning_with_a_dash=(0 "verdict: verified: " dashes)
+verified__names_beginning_with_a_dash() {
+  signed_release
+  publish_key
+  mv -- publisher.asc -publisher.asc
+  mv -- cert.pem -cert.pem
+  mv -- zip -zip
+  ZIP="-zip/$RELEASE_NAME.zip"
+}
+
+verified__values_cmake_and_shells_take_apart=(0 "verdict: verified: " files)
+verified__values_cmake_and_shells_take_apart() {
+  # shellcheck disable=SC2016 # the very characters, unexpanded
+  signer_subject='/CN=Semi; Colon \"quoted\" back\\slash ${x} @x@'
+  # shellcheck disable=SC2016 # the same, as openssl prints it
+  signer_named='/CN=Semi; Colon "quoted" back\slash ${x} @x@'
+  make_checkout source
+  # shellcheck disable=SC2016 # the very characters, unexpanded
+  second_build source build -DRELEASE_SOURCE_ADDRESS='https://example.invalid/a;b\c"d${x}@x@'
+  # Keys of its own, for a certificate of its own subject.
+  make_keys
+  make_zip build zip "${signing[@]}"
+}
+
+verified__receivers_build_flags=(3 "rebuilt zip passed: made again from the commit" none)
+verified__receivers_build_flags() {
+  # A commit whose build takes flags from the environment, as earlier
+  # commits' did: the check must keep the receiver's out of it.
+  make_checkout source
+  sed -i '/^foreach(variable IN ITEMS CFLAGS/,/^endforeach()/d' \
+    source/cmake/x86_64-w64-mingw32.cmake
+  commit_change "Flags from the environment"
+  second_build source build
+  make_zip build zip
+  receiver=("CXXFLAGS=-fno-inline" "CFLAGS=-fno-inline" "LDFLAGS=-Wl,--build-id"
+    "CPPFLAGS=-DX=1" "RCFLAGS=-DX=1")
+}
+
+verified__publishers_build_flags=(3 "rebuilt zip passed: made again from the commit" none)
+verified__publishers_build_flags() {
+  make_checkout source
+  CXXFLAGS=-fno-inline LDFLAGS=-Wl,--build-id second_build source build
+  make_zip build zip
+}
+
+verified__relative_temporary_folder=(3 "rebuilt zip passed: made again from the commit" none)
+verified__relative_temporary_folder() {
+  unsigned_release
+  mkdir relative
+  receiver=("TMPDIR=relative")
+}
+
+verified__source_date_epoch=(3 "rebuilt zip passed: made again from the commit" none)
+verified__source_date_epoch() {
+  shared_checkout
+  make_zip build zip SOURCE_DATE_EPOCH=1700000000
+}
+
+verified__source_address=(3 "rebuilt zip passed: made again from the commit" none)
+verified__source_address() {
+  make_checkout source
+  second_build source build -DRELEASE_SOURCE_ADDRESS="https://example.invalid/it's; \$ENV{HOME}"
+  make_zip build zip
+}
+
+verified__renamed_by_a_browser=(3 "rebuilt zip passed: made again from the commit" none)
+verified__renamed_by_a_browser() {
+  unsigned_release
+  mv "zip/$RELEASE_NAME.zip" "zip/$RELEASE_NAME (1).zip"
+  ZIP="$work/zip/$RELEASE_NAME (1).zip"
+}
+
+verified__odd_temporary_folder=(3 "rebuilt zip passed: made again from the commit" none)
+verified__odd_temporary_folder() {
+  unsigned_release
+  mkdir "$work/\$a \"b\"; #c"
+  receiver=("TMPDIR=$work/\$a \"b\"; #c")
+}
+
+verified__signed_no_keys_named=(3 "All the same: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its signatures were not checked: name the publisher's keys (--openpgp-key, --ca and --signer) to check them." none)
+verified__signed_no_keys_named() {
+  signed_release
+  receivers_home
+}
+
+verified__signature_stripped_no_keys_named=(3 "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files" none)
+verified__signature_stripped_no_keys_named() {
+  signed_release
+  rm "zip/$RELEASE_NAME.zip.sha256.asc"
+  receivers_home
+}
+
+verified__key_not_certified=(3 "OpenPGP signature not checked: it was made by the key FINGERPRINT, which your keyring holds but which you have not certified" none)
+verified__key_not_certified() {
+  signed_release
+  receiver_keyring
+}
+
+verified__key_of_marginal_validity=(3 "OpenPGP signature not checked: it was made by the key FINGERPRINT, which your keyring holds but which you have not certified" none)
+verified__key_of_marginal_validity() {
+  # The publisher's key, certified by an introducer whom the receiver
+  # trusts only marginally.
+  signed_release
+  receivers_own_key
+  local -x GNUPGHOME=$receiver_home introducer
+  another_openpgp_key introducer
+  introducer=$other_key other_key=''
+  if ! { gpg --batch --yes --quick-lsign-key "$introducer" &&
+    printf '%s:4:\n' "$introducer" | gpg --batch --import-ownertrust &&
+    gpg --batch --yes --local-user "$introducer" --quick-lsign-key "$gpg_key"; } \
+    >>keys.log 2>&1; then
+    fail "gpg: $(cat keys.log)"
+  fi
+  gpg --batch --check-trustdb >>keys.log 2>&1
+}
+
+verified__key_certified_by_the_receiver=(3 "OpenPGP signature passed: a good signature of PACKAGE.zip.sha256 by the key FINGERPRINT" none)
+verified__key_certified_by_the_receiver() {
+  signed_release
+  receivers_own_key
+  GNUPGHOME=$receiver_home gpg --batch --yes --quick-lsign-key "$gpg_key" >>keys.log 2>&1 ||
+    fail "gpg: $(cat keys.log)"
+  GNUPGHOME=$receiver_home gpg --batch --check-trustdb >>keys.log 2>&1
+}
+
+# receivers_own_key: the receiver's keyring (receiver_keyring), with a key
+# of their own, with which they certify.
+receivers_own_key() {
+  receiver_keyring
+  GNUPGHOME=$receiver_home gpg --batch --passphrase '' --quick-generate-key \
+    'Receiver <receiver@example.org>' future-default sign never >>keys.log 2>&1 ||
+    fail "gpg: $(cat keys.log)"
+}
+
+verified__key_not_held=(3 "OpenPGP signature not checked: it was made by the key FINGERPRINT, which your keyring does not hold: name the publisher's key" none)
+verified__key_not_held() {
+  signed_release
+  mkdir -m 700 "$work/receiver"
+  receiver=("GNUPGHOME=$work/receiver")
+}
+
+verified__program_changed=(1 "rebuilt test.exe failed: " none)
+verified__program_changed() {
+  unsigned_release
+  change_program
+  repack zip
+}
+
+verified__signed_program_changed=(1 "Authenticode signature failed: test.exe is not what was signed" files)
+verified__signed_program_changed() {
+  signed_release
+  change_program
+  repack zip
+  sign_checksum zip "$gpg_key"
+}
+
+verified__program_changed_beside_other_tools=(3 "verdict: not fully verified: test.exe differs from the commit's, built again here with other tools" none)
+verified__program_changed_beside_other_tools() {
+  # Beside a compiler's version one letter off, as if of other tools.
+  unsigned_release
+  change_program
+  sed -i '/^Compiler: /s/.\r$/x\r/' "$folder/BUILDINFO.txt"
+  repack zip
+}
+
+verified__readme_changed=(1 "rebuilt zip failed: made again from the commit, it differs from the received zip in: README.txt" none)
+verified__readme_changed() {
+  unsigned_release
+  unpack zip
+  printf 'One line more.\r\n' >>"$folder/README.txt"
+  repack zip
+}
+
+verified__zip_bytes_changed=(1 "it differs from the received zip in: the zip's own bytes (its entries are the same)" none)
+verified__zip_bytes_changed() {
+  # The same entries, packed again by another tool.
+  unsigned_release
+  unpack zip
+  repack zip
+}
+
+verified__checksum_changed=(1 "checksum failed: " none)
+verified__checksum_changed() {
+  unsigned_release
+  checksum_not_of_the_zip
+}
+
+# checksum_not_of_the_zip: a checksum beside the zip that is not its hash,
+# whatever the zip's begins with.
+checksum_not_of_the_zip() {
+  local hash
+  hash=$(cut -d' ' -f1 "zip/$RELEASE_NAME.zip.sha256")
+  printf '%s  %s\n' "$(tr 0-9a-f 1-9a-f0 <<<"$hash")" "$RELEASE_NAME.zip" \
+    >"zip/$RELEASE_NAME.zip.sha256"
+}
+
+verified__a_failure_beside_what_was_not_checked=(1 "verdict: NOT VERIFIED: 1 step failed, and 2 steps could not be checked. All the same: the release is not signed" none)
+verified__a_failure_beside_what_was_not_checked() {
+  unsigned_release
+  edit_buildinfo "s/^Commit: [0-9a-f]\{40\}/Commit: $ones/"
+  repack zip
+  checksum_not_of_the_zip
+}
+
+verified__checksum_of_another_name=(1 "checksum failed: " none)
+verified__checksum_of_another_name() {
+  unsigned_release
+  printf '%s  %s\n' "$(sha256sum <"zip/$RELEASE_NAME.zip" | cut -d' ' -f1)" \
+    "other.zip" >"zip/$RELEASE_NAME.zip.sha256"
+}
+
+verified__signature_of_other_bytes=(1 "OpenPGP signature failed: it is not a good signature" files)
+verified__signature_of_other_bytes() {
+  signed_release
+  echo "other bytes" >other
+  gpg --batch --yes --armor --detach-sign --local-user "$gpg_key" \
+    --output "zip/$RELEASE_NAME.zip.sha256.asc" other 2>/dev/null ||
+    fail "gpg could not sign"
+}
+
+verified__signature_stripped=(1 "OpenPGP signature failed: there is no PACKAGE.zip.sha256.asc beside the zip, and you named" files)
+verified__signature_stripped() {
+  signed_release
+  rm "zip/$RELEASE_NAME.zip.sha256.asc"
+  receivers_home
+}
+
+verified__unsigned_for_the_signed=(1 "Authenticode signature failed: test.exe is not signed, and you named" files)
+verified__unsigned_for_the_signed() {
+  shared_checkout
+  shared_keys
+  shared_zip unsigned
+}
+
+verified__signed_by_another_key=(1 "OpenPGP signature failed: it was made by another key (OTHER), not by the publisher's key that you named (--openpgp-key: FINGERPRINT)" files)
+verified__signed_by_another_key() {
+  signed_release
+  another_openpgp_key other
+  sign_checksum zip "$other_key"
+}
+
+verified__signed_by_another_key_named_by_fingerprint=(1 "OpenPGP signature failed: it was made by another key (OTHER), not by the publisher's key that you named (--openpgp-key: FINGERPRINT)" fingerprint)
+verified__signed_by_another_key_named_by_fingerprint() { verified__signed_by_another_key; }
+
+verified__signed_by_a_key_since_expired=(1 "OpenPGP signature failed: it was made by the key OTHER, which has since expired" none)
+verified__signed_by_a_key_since_expired() {
+  shared_checkout
+  shared_keys
+  local expiry=1d
+  another_openpgp_key old --faked-system-time 20200101T000000
+  make_zip build zip
+  gpg --batch --yes --faked-system-time 20200101T000100 --armor \
+    --detach-sign --local-user "$other_key" \
+    --output "zip/$RELEASE_NAME.zip.sha256.asc" "zip/$RELEASE_NAME.zip.sha256" 2>/dev/null ||
+    fail "gpg could not sign"
+}
+
+verified__signed_by_a_key_since_revoked=(1 "OpenPGP signature failed: it was made by the key FINGERPRINT, which has since been revoked" files)
+verified__signed_by_a_key_since_revoked() {
+  # Revoked after it signed, as the publisher publishes it then.
+  signed_release
+  sed 's/^:-----BEGIN/-----BEGIN/' "$GNUPGHOME/openpgp-revocs.d/$gpg_key.rev" >revocation
+  gpg --batch --import revocation 2>>keys.log || fail "gpg: $(cat keys.log)"
+  publish_key
+}
+
+verified__signed_under_another_authority=(1 "Authenticode signature failed: its chain does not lead to the authority you named (--ca): it leads to /CN=Test signer stranger" files)
+verified__signed_under_another_authority() {
+  shared_checkout
+  shared_keys
+  certificate stranger now 20991231000000Z
+  make_zip build zip "SIGN_PKCS12=$work/stranger.p12" \
+    "SIGN_PKCS12_PASSWORD_FILE=$work/password" "SIGN_GPG_KEY=$gpg_key"
+}
+
+verified__another_customer_of_the_authority=(1 "Authenticode signature failed: it is signed by /CN=Test signer other, not by the subject you named (--signer /CN=Test signer signer): another holder of a certificate under the same authority" root_alone)
+verified__another_customer_of_the_authority() {
+  shared_checkout
+  shared_keys
+  issued_certificate other "/CN=Test signer other" intermediate
+  signed_by_another_certificate
+}
+
+verified__a_customer_under_another_intermediate=(1 "Authenticode signature failed: it is signed by /CN=Test signer other, not by the subject you named (--signer /CN=Test signer signer)" chain)
+verified__a_customer_under_another_intermediate() {
+  shared_checkout
+  shared_keys
+  authority second "/CN=Test second intermediate authority" root
+  issued_certificate other "/CN=Test signer other" second
+  signed_by_another_certificate
+}
+
+verified__certificate_for_another_usage=(1 "Authenticode signature failed: it is signed by /CN=Test signer signer, whose certificate is not for code signing" root_alone)
+verified__certificate_for_another_usage() {
+  shared_checkout
+  shared_keys
+  issued_certificate other "/CN=Test signer signer" intermediate msCodeInd
+  signed_by_another_certificate
+}
+
+verified__intermediate_limited_to_tls=(1 "Authenticode signature failed: the authority /CN=Test TLS authority above /CN=Test signer signer is limited to other usages than code signing" root_alone)
+verified__intermediate_limited_to_tls() {
+  shared_checkout
+  shared_keys
+  authority tls "/CN=Test TLS authority" root serverAuth
+  issued_certificate other "/CN=Test signer signer" tls
+  signed_by_another_certificate
+}
+
+verified__bytes_added_inside_the_signature=(3 "no key you named vouches for what the rebuild takes from the received files: BUILDINFO.txt's Source-Address, Authenticode-Subject and OpenPGP-Key, README.txt's words made of them, and the parts of the signature of test.exe that it does not sign" root_alone)
+verified__bytes_added_inside_the_signature() {
+  # In an attribute that the signature does not sign, which the rebuild
+  # copies with the rest of it.
+  signed_release
+  unpack zip
+  osslsigncode add -addUnauthenticatedBlob -in "$folder/test.exe" -out added.exe \
+    >>keys.log 2>&1 || fail "osslsigncode: $(cat keys.log)"
+  mv added.exe "$folder/test.exe"
+  forge zip
+}
+
+verified__source_address_rewritten=(3 "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files: BUILDINFO.txt's Source-Address" root_alone)
+verified__source_address_rewritten() {
+  signed_release
+  edit_buildinfo 's|^Source-Address: .*\r$|Source-Address: https://example.invalid/forger\r|'
+  forge zip
+}
+
+verified__subject_rewritten_no_keys_named=(1 "Authenticode signature failed: test.exe's signature names /CN=Test signer signer, and BUILDINFO.txt names /CN=Someone else" none)
+verified__subject_rewritten_no_keys_named() {
+  signed_release
+  edit_buildinfo "s|^Authenticode-Subject: .*\r$|Authenticode-Subject: /CN=Someone else\r|"
+  forge zip
+}
+
+verified__subject_not_the_one_buildinfo_names=(1 "Authenticode signature failed: test.exe is signed by /CN=Test signer signer, and BUILDINFO.txt names /CN=Someone else" files)
+verified__subject_not_the_one_buildinfo_names() {
+  verified__subject_rewritten_no_keys_named
+  sign_checksum zip "$gpg_key"
+}
+
+verified__openpgp_key_not_the_one_buildinfo_names=(1 "OpenPGP signature failed: it was made by the key FINGERPRINT, and BUILDINFO.txt names OTHER" files)
+verified__openpgp_key_not_the_one_buildinfo_names() {
+  signed_release
+  another_openpgp_key other
+  edit_buildinfo "s/^OpenPGP-Key: .*\r$/OpenPGP-Key: $other_key\r/"
+  forge zip
+  sign_checksum zip "$gpg_key"
+}
+
+verified__key_file_without_a_key=(3 "OpenPGP signature not checked: gpg found no OpenPGP key in " no_key_in_file)
+verified__key_file_without_a_key() {
+  signed_release
+  echo "The publisher's key is published on its site." >no-key.asc
+}
+
+verified__expired_certificate_not_timestamped=(3 "the signature has no timestamp, which would have kept it valid past that" files)
+verified__expired_certificate_not_timestamped() {
+  signed_release
+  moved_clock=+4000d
+}
+
+verified__timestamped_and_checked_past_the_certificate_end=(0 "timestamped at " files)
+verified__timestamped_and_checked_past_the_certificate_end() {
+  shared_checkout
+  shared_keys
+  timestamp_authority
+  make_zip build zip "${signing[@]}" "SIGN_TIMESTAMP_URL=$timestamp_url" \
+    no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
+  moved_clock=+4000d
+}
+
+verified__clock_behind_the_keys=(3 "(--openpgp-key) was made after the time that this machine's clock gives" files)
+verified__clock_behind_the_keys() {
+  signed_release
+  moved_clock=-1d
+}
+
+verified__bytes_after_the_signature=(1 "Authenticode signature failed: test.exe names a certificate table that holds no signature osslsigncode can read" files)
+verified__bytes_after_the_signature() {
+  signed_release
+  unpack zip
+  printf 'bytes after the signature' >>"$folder/test.exe"
+  repack zip
+  sign_checksum zip "$gpg_key"
+}
+
+verified__commit_on_a_contributors_branch=(3 "holds but does not publish: it is on neither its HEAD's history nor a tag's" none)
+verified__commit_on_a_contributors_branch() {
+  # Fetched from a contributor into a branch of the receiver's clone, and
+  # released by its author: its configure writes outside its folders.
+  # Released from the contributor's branch; the receiver's clone is back
+  # on its own.
+  make_checkout source
+  git -C source checkout -q -b contributor
+  commit_writing_outside
+  second_build source build
+  make_zip build zip
+  rm outside/written
+  git -C source checkout -q -
+}
+
+verified__hostile_commit_confined=(3 "rebuilt test.exe not checked: the commit COMMIT did not build here" none)
+verified__hostile_commit_confined() {
+  # A tagged commit whose configure writes outside: the rebuild's sandbox
+  # keeps it in the scratch folder, where its configure fails.
+  prerequisite sandbox
+  make_checkout source
+  git -C source checkout -q -b hostile
+  commit_writing_outside
+  git -C source tag hostile
+  git -C source checkout -q -
+  shared_zip unsigned
+  edit_buildinfo "s/^Commit: [0-9a-f]\{40\}/Commit: $commit/"
+  repack zip
+}
+
+verified__built_with_changes=(3 "rebuilt test.exe not checked: BUILDINFO.txt says that test.exe was built with changes to the commit" none)
+verified__built_with_changes() {
+  unsigned_release
+  edit_buildinfo 's/^Tree: .*\r$/Tree: with changes not committed\r/'
+  repack zip
+}
+
+verified__fault_of_its_own=(3 "verdict: not fully verified: this check stopped before its end" none)
+verified__fault_of_its_own() {
+  # A tool that fails where it never does: the check's own fault.
+  unsigned_release
+  mkdir stand-in
+  printf '#!/bin/sh\nexit 1\n' >stand-in/sha256sum
+  chmod +x stand-in/sha256sum
+  receiver=("PATH=$work/stand-in:$PATH")
+}
+
+verified__forged_words_of_the_verifier=(1 "Authenticode signature failed: its chain does not lead to the authority you named (--ca): it leads to /CN=Test signer signer" root_alone)
+verified__forged_words_of_the_verifier() {
+  # test.exe signed again by a certificate of the forger's own making, of
+  # the publisher's name, with a description in which the words an
+  # earlier verifier looked for stand on lines of their own.
+  signed_release
+  unpack zip
+  local forger_subject=/CN=Test\ signer\ signer
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout forger-key.pem \
+    -out forger-cert.pem -subj "$forger_subject" -days 30 \
+    -addext extendedKeyUsage=codeSigning >>keys.log 2>&1
+  osslsigncode remove-signature -in "$folder/test.exe" -out unsigned.exe >/dev/null
+  rm "$folder/test.exe"
+  osslsigncode sign -certs forger-cert.pem -key forger-key.pem -h sha256 \
+    -n $'x\nSucceeded\n\t\tSubject: /CN=Test signer signer\nSucceeded' \
+    -in unsigned.exe -out "$folder/test.exe" >>keys.log 2>&1 ||
+    fail "osslsigncode: $(cat keys.log)"
+  forge zip
+}
+
+verified__folder_of_another_version=(1 "rebuilt zip failed: the commit makes the release PACKAGE.zip, and this zip's folder is test-0.1-win64" none)
+verified__folder_of_another_version() {
+  unsigned_release
+  unpack zip
+  mv "$folder" zip/unpacked/test-0.1-win64
+  sed -i "s/^Release: .*\r$/Release: test-0.1-win64\r/" \
+    zip/unpacked/test-0.1-win64/BUILDINFO.txt
+  rm "zip/$RELEASE_NAME.zip"*
+  (cd zip/unpacked && "$CMAKE" -E tar cf ../test-0.1-win64.zip --format=zip \
+    test-0.1-win64 && cd .. && sha256sum test-0.1-win64.zip >test-0.1-win64.zip.sha256)
+  ZIP=$work/zip/test-0.1-win64.zip
+}
+
+verified__other_commit=(1 "rebuilt zip failed: made again from the commit, it differs from the received zip in: README.txt BUILDINFO.txt" none)
+verified__other_commit() {
+  # Released from a later commit, and said to be of the one before it.
+  make_checkout source
+  first=$commit
+  echo "a later change" >>source/README.md
+  commit_change "A later change"
+  second_build source build
+  make_zip build zip
+  edit_buildinfo "s/^Commit: [0-9a-f]\{40\}/Commit: $first/"
+  repack zip
+}
+
+verified__commit_not_there=(3 "names the commit 1111111111111111111111111111111111111111, which" none)
+verified__commit_not_there() {
+  unsigned_release
+  edit_buildinfo "s/^Commit: [0-9a-f]\{40\}/Commit: $ones/"
+  repack zip
+}
+
+verified__without_the_build_tools=(3 "rebuilt test.exe not checked: the rebuild takes cmake cpack ninja git strip-nondeterminism, not installed here: scripts/install-deps installs" none)
+verified__without_the_build_tools() { without cmake cpack ninja git strip-nondeterminism; }
+
+verified__without_the_cross_compiler=(3 "rebuilt test.exe not checked: the commit is built with the cross compiler x86_64-w64-mingw32-g++-win32, which is not installed here" none)
+verified__without_the_cross_compiler() { without x86_64-w64-mingw32-g++-win32; }
+
+verified__without_unzip=(3 "verdict: not checked: reading the zip takes unzip, which is not installed" none)
+verified__without_unzip() { without unzip; }
+
+verified__without_osslsigncode=(3 "Authenticode signature not checked: osslsigncode is not installed: install Debian's package of that name" none)
+verified__without_osslsigncode() { without osslsigncode; }
+
+verified__other_tool_versions=(3 "rebuilt test.exe not checked: the commit gives another test.exe here, built with other tools than those BUILDINFO.txt names, which may be why: Compiler: " none)
+verified__other_tool_versions() {
+  # A cross compiler of another version, which makes other bytes.
+  unsigned_release
+  local compiler
+  compiler=$(command -v x86_64-w64-mingw32-g++-win32)
+  mkdir other-tools
+  # shellcheck disable=SC2016 # for the stand-in's shell to expand
+  printf '#!/bin/sh\n%s\n%s\n' \
+    'case $1 in --version) echo "x86_64-w64-mingw32-g++-win32 (GCC) 99.0"; exit ;; esac' \
+    "exec '$compiler' -Wl,--build-id \"\$@\"" >other-tools/x86_64-w64-mingw32-g++-win32
+  chmod +x other-tools/x86_64-w64-mingw32-g++-win32
+  receiver=("PATH=$work/other-tools:$PATH")
+}
+
+verified__not_a_release=(2 "its checksum, PACKAGE.zip.sha256, does not match it: download it again" none)
+verified__not_a_release() {
+  unsigned_release
+  echo "not a zip" >"zip/$RELEASE_NAME.zip"
+}
 }
 
 # A release that an earlier commit published, Format 1, kept as it was
@@ -626,7 +818,7 @@ case_interrupted() {
 # but not to build, in the other not even to read it.
 # shellcheck disable=SC2034
 {
-  temporary_folder_full__no_room_to_build=(3000 "rebuilt test.exe         not checked: the disk that holds ")
+  temporary_folder_full__no_room_to_build=(3000 "rebuilt test.exe not checked: the disk that holds ")
   temporary_folder_full__no_room_to_read=(200 "verdict: not checked: the disk that holds ")
 }
 
@@ -644,7 +836,7 @@ case_temporary_folder_full() {
   expect "verify-release ended with status $(cat "$disk.status"), expected 3: $(cat out)" \
     [ "$(cat "$disk.status")" = 3 ]
   expect "verify-release did not say: ${row[1]}: $(cat out)" \
-    grep -qF -- "${row[1]}" out
+    grep -qF -- "${row[1]}" <(tr -s ' ' <out)
   expect "verify-release did not say to make room: $(cat out)" \
     grep -qF "make room there, or set TMPDIR to a folder with room" out
 }
