@@ -296,9 +296,10 @@ source_commit() {
 }
 
 # read_format: the release's shape, as the newest Format's file gives it,
-# which the maker makes: format_file, the folder's entries in the order of
-# their names (format_entries), each one's mode as ls shows it (mode_of),
-# and BUILDINFO.txt's fields in order (format_fields).
+# which the maker makes: format_file and its number (format), the folder's
+# entries in the order of their names (format_entries), each one's mode as
+# ls shows it (mode_of), and BUILDINFO.txt's fields in order
+# (format_fields).
 read_format() {
   format_file=$(printf '%s\n' "$SOURCE_DIR"/release/format-*.txt | sort -V | tail -n 1)
   format_entries=() format_fields=()
@@ -310,6 +311,7 @@ read_format() {
       entry) format_entries+=("$first")
         mode_of[$first]=-${shown_bits[${mode:0:1}]}${shown_bits[${mode:1:1}]}${shown_bits[${mode:2:1}]} ;;
       field) format_fields+=("$first") ;;
+      format) format=$first ;;
     esac
   done <"$format_file"
   mapfile -t format_entries < <(printf '%s\n' "${format_entries[@]}" | LC_ALL=C sort)

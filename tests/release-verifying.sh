@@ -914,7 +914,7 @@ case_hostile_zip() {
   mkdir outside
   echo "the receiver's own" >outside/planted
   cp "$PROGRAM" test.exe
-  local time=315576060 format=1
+  local time=315576060 format=$format
   case $1 in
     format_unknown) format=99 ;;
     entries_time_zero) time=0 ;;
@@ -956,8 +956,8 @@ case_hostile_zip() {
       long=$(printf 'a%.0s' $(seq 240))
       entries=("${genuine[@]/#"$RELEASE_NAME"/$long}") ;;
     terminal_escapes)
-      printf 'Format: 1\r\nRelease: %s\r\nCommit: \033]0;owned\007\033[2J%s\r\nEntries-Time: 315576060\r\n' \
-        "$RELEASE_NAME" "$(head -c 60000 /dev/zero | tr '\0' 1)" >BUILDINFO.txt ;;
+      printf 'Format: %s\r\nRelease: %s\r\nCommit: \033]0;owned\007\033[2J%s\r\nEntries-Time: 315576060\r\n' \
+        "$format" "$RELEASE_NAME" "$(head -c 60000 /dev/zero | tr '\0' 1)" >BUILDINFO.txt ;;
   esac
   mkdir zip
   zip_of "${fault[@]}" "zip/$RELEASE_NAME.zip" "${entries[@]}"
