@@ -200,15 +200,22 @@ prerequisite() {
   exit 0
 }
 
-# The cases this script has, with their variants.
+# The cases this script has, with their variants. A variant may be a
+# table's line and a function of the same name: it is listed once. (Bash's
+# own lists of names, with no process started for each case.)
 list_cases() {
-  local function name variant
-  for function in $(compgen -A function case_); do
+  local functions=() function name variant
+  local IFS=$'\n'
+  # shellcheck disable=SC2207 # one name a line
+  functions=($(compgen -A function))
+  for function in "${functions[@]}"; do
+    [[ $function == case_* ]] || continue
     name=${function#case_}
+    local -A seen=()
     local variants=()
-    # A variant may be a table's line and a function of the same name.
-    for variant in $({ compgen -A variable "${name}__"; compgen -A function "${name}__"; } |
-      LC_ALL=C sort -u); do
+    for variant in $(eval "printf '%s\n' \${!${name}__@}") "${functions[@]}"; do
+      [[ $variant == "${name}__"* && -z ${seen[$variant]-} ]] || continue
+      seen[$variant]=yes
       variants+=("${variant#"${name}__"}")
     done
     if [ ${#variants[@]} -eq 0 ]; then
@@ -256,7 +263,7 @@ main() {
   case=$1
   local function=case_${1%%.*} variant=
   [[ $case != *.* ]] || variant=${case#*.}
-  grep -qxF -- "$case" <<<"$(list_cases)" || fail "no such case: $case"
+  [[ $'\n'$(list_cases)$'\n' == *$'\n'"$case"$'\n'* ]] || fail "no such case: $case"
 
   work=$(mktemp -d)
   export CASE_MARK=$work
