@@ -82,6 +82,8 @@ declare -A role_of=() largest_of=() kind_of=()
 # The received release (read_zip): its folder's name, the zip's name, and
 # the folder where its files are unpacked.
 name='' zip_name='' received=''
+# BUILDINFO.txt's fields as received, each one's first line (read_buildinfo).
+declare -A given=()
 # The checksum beside the zip (check_checksum) and its signature
 # (check_openpgp_signature), as files.
 checksum='' signature=''
@@ -222,8 +224,9 @@ take_arguments() {
 # shown TEXT: TEXT as it may be printed, whoever wrote it: one line, no
 # control characters (each becomes ?), at most 200 characters.
 shown() {
-  local text
-  text=$(printf '%s' "$1" | LC_ALL=C tr -c '\040-\176' '?' | head -c 201)
+  # Byte by byte, whatever the receiver's locale.
+  local LC_ALL=C text
+  text=${1//[^ -~]/?}
   [ "${#text}" -le 200 ] || text="${text:0:200}..."
   printf '%s' "$text"
 }
@@ -525,11 +528,17 @@ field() {
     concluded=yes
     exit 2
   }
-  sed -n "s/^$1: //p" "$scratch/buildinfo" | head -n 1
+  printf '%s' "${given[$1]-}"
 }
 
 read_buildinfo() {
   tr -d '\r' <"$received/$buildinfo" >"$scratch/buildinfo"
+  # Each field's first line, read once.
+  local line
+  while IFS= read -r line || [ -n "$line" ]; do
+    [[ $line =~ ^([A-Za-z0-9-]+):\ (.*)$ ]] || continue
+    [ -n "${given[${BASH_REMATCH[1]}]+given}" ] || given[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+  done <"$scratch/buildinfo"
   [ "$(field Format)" = "$format" ] ||
     not_a_release "its $buildinfo is not of a format this knows (Format: $(shown "$(field Format)"))"
   [ "$(field Release)" = "$name" ] ||
@@ -569,41 +578,46 @@ check_checksum() {
 }
 
 # gpg_status TOKEN [FIELD]: whether gpg's own status lines of the signature
-# taken (take_signature) hold TOKEN, or the FIELDth word of its first such
-# line.
+# taken (take_signature, in status_lines) hold TOKEN, or the FIELDth word
+# of its first such line. (Read here, not by awk: it is asked a dozen
+# times a check.)
 gpg_status() {
-  awk -v token="$1" -v field="${2:-0}" '
-    $1 == "[GNUPG:]" && $2 == token { found = 1; if (field) print $(field + 2); exit }
-    END { exit !found }' "$scratch/gpg.taken"
+  local tag token words fields
+  while read -r tag token words; do
+    if [ "$tag" != "[GNUPG:]" ] || [ "$token" != "$1" ]; then continue; fi
+    if [ "${2:-0}" -gt 0 ]; then
+      read -ra fields <<<"$words"
+      printf '%s\n' "${fields[$2 - 1]-}"
+    fi
+    return 0
+  done <"$status_lines"
+  return 1
 }
 
 # take_signature KEY...: of the signatures in the .asc (anyone can add
-# one), the one that decides, whose status lines gpg_status then reads: the
-# first good one by one of the KEYs (or, with none named, by a key that the
-# receiver's keyring holds as valid), else the first. others is what the
-# rest were made by.
+# one), the one that decides, whose status lines gpg_status then reads
+# (status_lines): the first good one by one of the KEYs (or, with none
+# named, by a key that the receiver's keyring holds as valid), else the
+# first. others is what the rest were made by.
 take_signature() {
   local count i by taken=0
   count=$(awk -v out="$scratch/gpg." '$1 == "[GNUPG:]" && $2 == "NEWSIG" { n++ }
     n { print > (out n) } END { print n + 0 }' "$scratch/gpg")
   for ((i = 1; i <= count; i++)); do
-    cp "$scratch/gpg.$i" "$scratch/gpg.taken"
+    status_lines=$scratch/gpg.$i
     if [ "$taken" -eq 0 ] && gpg_status GOODSIG && by_a_key_taken "$@"; then taken=$i; fi
   done
   [ "$taken" -gt 0 ] || taken=1
   others=()
   for ((i = 1; i <= count; i++)); do
     [ "$i" -ne "$taken" ] || continue
-    cp "$scratch/gpg.$i" "$scratch/gpg.taken"
+    status_lines=$scratch/gpg.$i
     by=$(gpg_status VALIDSIG 10 || gpg_status ERRSIG 7 || gpg_status ERRSIG 1 ||
       gpg_status BADSIG 1 || echo "a key gpg does not name")
     others+=("$(shown "$by")")
   done
-  if [ "$count" -gt 0 ]; then
-    cp "$scratch/gpg.$taken" "$scratch/gpg.taken"
-  else
-    cp "$scratch/gpg" "$scratch/gpg.taken"
-  fi
+  status_lines=$scratch/gpg
+  [ "$count" -eq 0 ] || status_lines=$scratch/gpg.$taken
 }
 
 # by_a_key_taken KEY...: whether the signature taken is by one of the KEYs,
@@ -652,7 +666,7 @@ check_openpgp_signature() {
   gpg --batch --homedir "$home" "${trust[@]}" --no-auto-key-retrieve \
     --status-fd 1 --verify -- "$signature" "$checksum" \
     >"$scratch/gpg" 2>"$scratch/gpg.err" </dev/null || :
-  local others
+  local others status_lines
   take_signature "${keys[@]}"
   judge_openpgp_signature
 }
@@ -778,6 +792,16 @@ read_certificate() {
   usages_of[$1]=$(tr ',' '\n' <<<"$usages" | sed 's/^ *//; s/ *$//; /^$/d')
 }
 
+# known CERTIFICATE...: each certificate read, once: its subject_of,
+# issuer_of and the rest may then be read without a subshell, which costs
+# a fork of this script each.
+known() {
+  local certificate
+  for certificate; do
+    [ -n "${fingerprint_of[$certificate]+read}" ] || read_certificate "$certificate"
+  done
+}
+
 # x509 FILE -subject|-issuer: the certificate's subject or issuer, as
 # openssl reads them.
 x509() {
@@ -810,11 +834,12 @@ split_certificates() {
 find_leaf() {
   local certificate other issues
   leaf=''
+  known "$scratch/bag"/*.pem
   for certificate in "$scratch/bag"/*.pem; do
     issues=''
     for other in "$scratch/bag"/*.pem; do
       if [ "$other" != "$certificate" ] &&
-        [ "$(x509 "$other" -issuer)" = "$(x509 "$certificate" -subject)" ]; then
+        [ "${issuer_of[$other]}" = "${subject_of[$certificate]}" ]; then
         issues=yes
       fi
     done
@@ -1010,7 +1035,8 @@ sort_named_certificates() {
   : >"$scratch/helpers.pem"
   partial=()
   for certificate in "$scratch/named"/*.pem; do
-    if [ "$(x509 "$certificate" -subject)" = "$(x509 "$certificate" -issuer)" ] &&
+    known "$certificate"
+    if [ "${subject_of[$certificate]}" = "${issuer_of[$certificate]}" ] &&
       openssl verify -no_check_time -CAfile "$certificate" -check_ss_sig \
         "$certificate" >/dev/null 2>&1; then
       cat "$certificate" >>"$scratch/anchors.pem"
@@ -1070,14 +1096,14 @@ path_up() {
 }
 
 same_certificate() {
-  [ -n "${fingerprint_of[$1]+read}" ] || read_certificate "$1"
-  [ -n "${fingerprint_of[$2]+read}" ] || read_certificate "$2"
+  known "$1" "$2"
   [ -n "${fingerprint_of[$1]}" ] && [ "${fingerprint_of[$1]}" = "${fingerprint_of[$2]}" ]
 }
 # issued_by CERTIFICATE ISSUER: whether ISSUER's name is CERTIFICATE's
 # issuer's (openssl then checks the signature, in chain_holds).
 issued_by() {
-  [ "$(x509 "$1" -issuer)" = "$(x509 "$2" -subject)" ] && ! same_certificate "$1" "$2"
+  known "$1" "$2"
+  [ "${issuer_of[$1]}" = "${subject_of[$2]}" ] && ! same_certificate "$1" "$2"
 }
 
 # chain_holds ATTIME CERTIFICATE... ANCHOR: whether openssl verifies the
