@@ -16,7 +16,11 @@ begin_case() {
 # script in FOLDER, into FOLDER/test.res, with its messages in
 # FOLDER/windres.log.
 compile_resources() {
-  cp "$RESOURCE_SCRIPT" "$1/test.rc"
+  # Written by the shell, with no process of its own: the case does it
+  # for some 300 folders.
+  local script
+  IFS= read -r -d '' script <"$RESOURCE_SCRIPT" || :
+  printf '%s' "$script" >"$1/test.rc"
   "$CMAKE" -DWINDRES="$WINDRES" -DSOURCE="$1/test.rc" -DOBJECT="$1/test.res" \
     -P "$RESOURCE_RULE" >"$1/windres.log" 2>&1
 }
@@ -34,7 +38,7 @@ case_resource_step() {
   local name="a b\$'&(ü)" long_name length folder padding at_once
   long_name=$(printf "%0200d" 0)
   at_once=$(nproc 2>/dev/null || echo 4)
-  local lengths=() tried=() failed=()
+  local lengths=() tried=() folders=() failed=() started=0
   mapfile -t lengths < <(seq 40 330; seq 500 500 3500)
   for length in "${lengths[@]}"; do
     folder=$work/$name
@@ -44,12 +48,18 @@ case_resource_step() {
     done
     padding=$((length - 8 - ${#folder} - 1))
     [ "$padding" -ge 1 ] || continue
-    folder=$folder/$(printf "%0${padding}d" 0)
-    mkdir -p "$folder"
-    tried+=("$length $folder")
-    while [ "$(jobs -rp | wc -l)" -ge "$at_once" ]; do wait -n || :; done
+    printf -v padding "%0${padding}d" 0
+    folders+=("$folder/$padding")
+    tried+=("$length $folder/$padding")
+  done
+  mkdir -p "${folders[@]}"
+  for length in "${tried[@]}"; do
+    folder=${length#* }
+    # At most at_once at a time: each that ends lets the next one start.
+    [ "$started" -lt "$at_once" ] || wait -n || :
+    started=$((started + 1))
     { compile_resources "$folder" && cmp -s plain/test.res "$folder/test.res" ||
-      echo "$length" >"$folder/failed"; } &
+      echo "${length%% *}" >"$folder/failed"; } &
   done
   wait
   local first_failure=''
