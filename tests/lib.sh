@@ -13,7 +13,7 @@
 #                     having checked something, says "PASS: CASE".
 set -euo pipefail
 # shellcheck source=cmake/processes.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../cmake/processes.sh"
+source "${BASH_SOURCE[0]%/*}/../cmake/processes.sh"
 
 # How many expectations the case has checked: a case that checked nothing
 # proves nothing, and fails.

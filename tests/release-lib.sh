@@ -17,7 +17,7 @@
 # by the case in its own folder; each case has a copy of its own, and a
 # GnuPG home of its own too.
 # shellcheck source=lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "${BASH_SOURCE[0]%/*}/lib.sh"
 
 begin_case() {
   release_case_environment

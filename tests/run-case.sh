@@ -34,7 +34,7 @@
 set -uo pipefail
 # free_kilobytes, which the scripts share.
 # shellcheck source=scripts/lib.sh
-source "$(dirname "$0")/../scripts/lib.sh"
+source "${0%/*}/../scripts/lib.sh"
 
 fail() {
   echo "FAIL: $*"
@@ -105,8 +105,8 @@ trap end_case EXIT
 # A socket's path takes at most 107 bytes, and what the cases start puts
 # about 30 after the folder's; and some tools (a build, say) take no path
 # that holds a space or letters beyond ASCII.
-if [ "$(printf %s "$TMPDIR" | wc -c)" -le 60 ] &&
-  [[ ! $TMPDIR =~ [^A-Za-z0-9/._+-] ]]; then
+# (Plain, it is as many bytes as letters.)
+if [[ ! $TMPDIR =~ [^A-Za-z0-9/._+-] ]] && [ "${#TMPDIR}" -le 60 ]; then
   SOCKETS=$TMPDIR
 else
   sockets=$(mktemp -d /tmp/sockets.XXXXXX 2>&1) ||
@@ -174,12 +174,19 @@ running=$!
 wait "$running"
 status=$?
 running=''
-seen=$(tr -d '\r' <"$output")
+# Read by the shell: a process for each of some 250 cases adds up.
+seen='' part=''
+# (A NUL byte, which no shell variable holds, is left out.)
+while IFS= read -r -d '' part; do seen+=$part; done <"$output"
+seen+=$part
+seen=${seen//$'\r'/}
+seen=${seen%"${seen##*[!$'\n']}"}
 printf '%s\n' "$seen"
 
-if grep -qxF -- "$verdict" <<<"$seen"; then
+if [[ $'\n'$seen$'\n' == *$'\n'"$verdict"$'\n'* ]]; then
   [ "$status" -eq 0 ] || fail "$name: said it passed, then ended with status $status"
-  { mkdir -p "$verdicts" && sha256sum <"$program" | cut -d' ' -f1 >"$verdicts/$name"; } ||
+  { hash=$(sha256sum <"$program") && mkdir -p "$verdicts" &&
+    printf '%s\n' "${hash%% *}" >"$verdicts/$name"; } ||
     fail "$name: cannot record the verdict"
   exit 0
 fi

@@ -17,7 +17,7 @@
 # the run.
 set -euo pipefail
 # shellcheck source=cmake/processes.sh
-source "$(dirname "$0")/../cmake/processes.sh"
+source "${0%/*}/../cmake/processes.sh"
 [ "$#" -ge 2 ] || { echo "usage: $0 begin VERDICTS SCRATCH | complete VERDICTS LIST" >&2; exit 2; }
 
 # Names a case that run-case.sh runs for SCRATCH at this moment, and its
