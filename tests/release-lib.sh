@@ -131,6 +131,11 @@ second_build() {
   "$CMAKE" --build "$build" >>build.log 2>&1 || fail "build: $(cat build.log)"
 }
 
+# The keys of the certificates that the cases make: elliptic-curve keys,
+# made at once, where an RSA key takes a third of a second, or more, at
+# random. The publisher's own are RSA keys, as most are (make_keys).
+key_options=(-newkey ec -pkeyopt ec_paramgen_curve:P-256)
+
 # certificate NAME FROM UNTIL [USAGE]: a throwaway self-signed certificate
 # and its key, valid FROM (YYYYMMDDHHMMSSZ, or now) UNTIL for the extended
 # key USAGE (codeSigning unless given), in NAME.p12 with the password in
@@ -146,7 +151,7 @@ certificate() {
     "serial = ca.$name/serial" 'default_md = sha256' 'policy = any' \
     '[any]' 'commonName = supplied' '[usage]' \
     'keyUsage = digitalSignature' "extendedKeyUsage = $usage" >"ca.$name/config"
-  if ! { openssl req -new -newkey rsa:2048 -nodes -keyout "$name-key.pem" \
+  if ! { openssl req -new "${key_options[@]}" -nodes -keyout "$name-key.pem" \
     -out "ca.$name/request" -subj "/CN=Test signer $name" &&
     openssl ca -batch -config "ca.$name/config" -selfsign -notext \
       -keyfile "$name-key.pem" -in "ca.$name/request" -out "$name-cert.pem" \
@@ -167,7 +172,7 @@ authority() {
   printf '%s\n' '[extensions]' 'basicConstraints = critical, CA:TRUE' \
     'keyUsage = critical, keyCertSign, cRLSign' \
     ${4:+"extendedKeyUsage = $4"} >"$1.ext"
-  { openssl req -new -newkey rsa:2048 -nodes -keyout "$1-key.pem" \
+  { openssl req -new "${key_options[@]}" -nodes -keyout "$1-key.pem" \
     -out "$1.csr" -subj "$2" &&
     openssl x509 -req -in "$1.csr" "${issued[@]}" -days 3650 \
       -extfile "$1.ext" -extensions extensions -out "$1-cert.pem"; } \
@@ -184,7 +189,7 @@ issued_certificate() {
   [ "$3" = root ] || cat root-cert.pem >>"$1-authorities.pem"
   printf '%s\n' '[extensions]' 'basicConstraints = CA:FALSE' \
     'keyUsage = digitalSignature' "extendedKeyUsage = ${4:-codeSigning}" >"$1.ext"
-  if ! { openssl req -new -newkey rsa:2048 -nodes -keyout "$1-key.pem" \
+  if ! { openssl req -new "${key_options[@]}" -nodes -keyout "$1-key.pem" \
     -out "$1.csr" -subj "$2" &&
     openssl x509 -req -in "$1.csr" -CA "$3-cert.pem" -CAkey "$3-key.pem" \
       -CAcreateserial -days 3650 -extfile "$1.ext" -extensions extensions \
@@ -196,13 +201,14 @@ issued_certificate() {
   fi
 }
 
-# make_keys: keys as a publisher has them: a code-signing certificate made
+# make_keys: keys as a publisher has them, RSA: a code-signing certificate made
 # now, newer than any commit it signs, issued by an intermediate authority
 # under a root, in signer.p12 with its chain up to the root and with its
 # password in a file; the root's certificate in cert.pem, which the
 # publisher publishes, and the two authorities in chain.pem; and an OpenPGP
 # key. signing holds the variables that give them to the release.
 make_keys() {
+  local key_options=(-newkey rsa:2048)
   printf 'throwaway password\n' >password
   authority root "/CN=Test root authority"
   authority intermediate "/CN=Test intermediate authority" root

@@ -658,7 +658,7 @@ verified__forged_words_of_the_verifier() {
   signed_release
   unpack zip
   local forger_subject=/CN=Test\ signer\ signer
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout forger-key.pem \
+  openssl req -x509 "${key_options[@]}" -nodes -keyout forger-key.pem \
     -out forger-cert.pem -subj "$forger_subject" -days 30 \
     -addext extendedKeyUsage=codeSigning >>keys.log 2>&1
   osslsigncode remove-signature -in "$folder/test.exe" -out unsigned.exe >/dev/null
