@@ -58,7 +58,7 @@ case_fixture() {
   # made while the signed one is.
   (make_checkout "$fixture/source" && second_build "$fixture/source" "$fixture/build") &
   local built=$!
-  make_keys
+  make_keys rsa
   wait "$built" || fail "the fixture's checkout could not be built"
   expect "a second build does not give the tested test.exe" \
     cmp -s "$PROGRAM" "$fixture/build/bin/test.exe"

@@ -201,14 +201,16 @@ issued_certificate() {
   fi
 }
 
-# make_keys: keys as a publisher has them, RSA: a code-signing certificate made
-# now, newer than any commit it signs, issued by an intermediate authority
-# under a root, in signer.p12 with its chain up to the root and with its
-# password in a file; the root's certificate in cert.pem, which the
+# make_keys rsa|ec: keys as a publisher has them: a code-signing certificate
+# made now, newer than any commit it signs, issued by an intermediate
+# authority under a root, in signer.p12 with its chain up to the root and with
+# its password in a file; the root's certificate in cert.pem, which the
 # publisher publishes, and the two authorities in chain.pem; and an OpenPGP
-# key. signing holds the variables that give them to the release.
+# key. signing holds the variables that give them to the release. The
+# certificates' keys are RSA keys, as most publishers' are, or, with ec, those
+# of the cases' own certificates (key_options).
 make_keys() {
-  local key_options=(-newkey rsa:2048)
+  [ "$1" = ec ] || local key_options=(-newkey rsa:2048)
   printf 'throwaway password\n' >password
   authority root "/CN=Test root authority"
   authority intermediate "/CN=Test intermediate authority" root

@@ -236,7 +236,7 @@ verified__values_cmake_and_shells_take_apart() {
   # shellcheck disable=SC2016 # the very characters, unexpanded
   second_build source build -DRELEASE_SOURCE_ADDRESS='https://example.invalid/a;b\c"d${x}@x@'
   # Keys of its own, for a certificate of its own subject.
-  make_keys
+  make_keys ec
   make_zip build zip "${signing[@]}"
 }
 
