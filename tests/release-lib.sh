@@ -309,7 +309,12 @@ source_commit() {
 # ls shows it (mode_of), and BUILDINFO.txt's fields in order
 # (format_fields).
 read_format() {
-  format_file=$(printf '%s\n' "$SOURCE_DIR"/release/format-*.txt | sort -V | tail -n 1)
+  local file number newest=0
+  for file in "$SOURCE_DIR"/release/format-*.txt; do
+    number=${file##*/format-} number=${number%.txt}
+    [[ ! $number =~ ^[1-9][0-9]*$ ]] || [ "$number" -le "$newest" ] ||
+      newest=$number format_file=$file
+  done
   format_entries=() format_fields=()
   declare -gA mode_of=()
   # Each octal digit of a mode, as ls shows it.
@@ -322,7 +327,16 @@ read_format() {
       format) format=$first ;;
     esac
   done <"$format_file"
-  mapfile -t format_entries < <(printf '%s\n' "${format_entries[@]}" | LC_ALL=C sort)
+  # In the order of their names, byte by byte.
+  local LC_ALL=C sorted=() entry i
+  for entry in "${format_entries[@]}"; do
+    for ((i = ${#sorted[@]}; i > 0; i--)); do
+      [[ ${sorted[i - 1]} > $entry ]] || break
+      sorted[i]=${sorted[i - 1]}
+    done
+    sorted[i]=$entry
+  done
+  format_entries=("${sorted[@]}")
 }
 
 # field FOLDER NAME: the value of the field NAME of BUILDINFO.txt in FOLDER.
