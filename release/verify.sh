@@ -173,12 +173,9 @@ of_kind() {
   done
 }
 
-# absolute PATH: PATH from /, whatever it begins with.
+# absolute VARIABLE: VARIABLE's path from /, whatever it begins with.
 absolute() {
-  case $1 in
-    /*) printf '%s' "$1" ;;
-    *) printf '%s/%s' "$(pwd)" "$1" ;;
-  esac
+  [[ ${!1} == /* ]] || printf -v "$1" '%s/%s' "$PWD" "${!1}"
 }
 
 take_arguments() {
@@ -207,18 +204,18 @@ take_arguments() {
   [ -z "$ca" ] || [ -f "$ca" ] || refuse_usage "there is no file $ca (--ca)"
   [ -z "$signer" ] || [ -n "$ca" ] ||
     refuse_usage "--signer goes with --ca, the authority that the subject is under"
-  zip=$(absolute "$zip")
-  [ -z "$ca" ] || ca=$(absolute "$ca")
+  absolute zip
+  [ -z "$ca" ] || absolute ca
   if [ -n "$openpgp_key" ]; then
     if [ -f "$openpgp_key" ]; then
-      openpgp_key=$(absolute "$openpgp_key")
+      absolute openpgp_key
     elif [[ ${openpgp_key// /} =~ ^(0x)?([0-9A-Fa-f]{40}|[0-9A-Fa-f]{64})$ ]]; then
       openpgp_fingerprint=${BASH_REMATCH[2]^^} openpgp_key=''
     else
       refuse_usage "--openpgp-key takes a key file or a whole fingerprint (40 hexadecimal digits), not $openpgp_key: a shorter key id can be made to match another key"
     fi
   fi
-  source_repository=$(absolute "$source_repository")
+  absolute source_repository
 }
 
 # shown TEXT: TEXT as it may be printed, whoever wrote it: one line, no
@@ -481,8 +478,9 @@ list_entries() {
 take_format() {
   [[ " ${files[*]} " == *" $name/$buildinfo "* ]] || return 0
   local named
+  # (Cut short, unzip ends on a broken pipe, which is no fault.)
   named=$(unzip -p "$scratch/received.zip" "$name/$buildinfo" 2>/dev/null </dev/null |
-    head -c "${largest_of[$buildinfo]}" | tr -d '\r' | sed -n 's/^Format: //p' | head -n 1)
+    head -c "${largest_of[$buildinfo]}" | sed -n 's/\r$//; /^Format: /{s///p;q;}') || :
   [ -n "$named" ] && [ "$named" != "$format" ] || return 0
   if [[ $named =~ ^[1-9][0-9]{0,5}$ ]] && [ -f "$clone/release/format-$named.txt" ]; then
     read_format "$named"
@@ -521,37 +519,34 @@ check_program_header() {
   fi
 }
 
-# field NAME: the value of BUILDINFO.txt's field NAME ("Name: value").
-field() {
-  [ -n "${kind_of[$1]-}" ] || {
-    echo "verify-release: $buildinfo has no field $1 (release/format-$format.txt)" >&2
-    concluded=yes
-    exit 2
-  }
-  printf '%s' "${given[$1]-}"
-}
-
 read_buildinfo() {
   tr -d '\r' <"$received/$buildinfo" >"$scratch/buildinfo"
-  # Each field's first line, read once.
-  local line
+  # Each field's first line, read once: given[NAME], for each NAME of the
+  # format ("" where the file lacks it; a name the format lacks is an
+  # error of this script's, which set -u stops at).
+  local line field
+  for field in "${fields[@]}"; do given[$field]=''; done
+  local -A read_already=()
   while IFS= read -r line || [ -n "$line" ]; do
     [[ $line =~ ^([A-Za-z0-9-]+):\ (.*)$ ]] || continue
-    [ -n "${given[${BASH_REMATCH[1]}]+given}" ] || given[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+    field=${BASH_REMATCH[1]}
+    if [ -n "${kind_of[$field]-}" ] && [ -z "${read_already[$field]-}" ]; then
+      read_already[$field]=yes given[$field]=${BASH_REMATCH[2]}
+    fi
   done <"$scratch/buildinfo"
-  [ "$(field Format)" = "$format" ] ||
-    not_a_release "its $buildinfo is not of a format this knows (Format: $(shown "$(field Format)"))"
-  [ "$(field Release)" = "$name" ] ||
-    not_a_release "its $buildinfo names the release $(shown "$(field Release)"), and its folder is $name"
+  [ "${given[Format]}" = "$format" ] ||
+    not_a_release "its $buildinfo is not of a format this knows (Format: $(shown "${given[Format]}"))"
+  [ "${given[Release]}" = "$name" ] ||
+    not_a_release "its $buildinfo names the release $(shown "${given[Release]}"), and its folder is $name"
   local time
-  time=$(field Entries-Time)
+  time=${given[Entries-Time]}
   if [[ ! $time =~ ^[0-9]{1,10}$ ]] || [ "$time" -lt "$earliest_time" ] ||
     [ "$time" -gt "$latest_time" ]; then
     not_a_release "its $buildinfo gives its entries the time $(shown "$time"), which no release has (from $earliest_time, $(utc "$earliest_time"), to $latest_time)"
   fi
   # What a release's maker writes, and nothing else.
   local commit tree
-  commit=$(field Commit) tree=$(field Tree)
+  commit=${given[Commit]} tree=${given[Tree]}
   [[ $commit =~ ^([0-9a-f]{40}|none)$ ]] ||
     not_a_release "its $buildinfo names as its commit $(shown "$commit"), which is neither 40 hexadecimal digits nor none"
   case $tree in
@@ -714,7 +709,7 @@ judge_openpgp_signature() {
   [ ${#others[@]} -eq 0 ] ||
     also=" (beside it, signatures by other keys, which count for nothing: ${others[*]})"
   valid=$(gpg_status VALIDSIG 10 || :) signing_key=$(gpg_status VALIDSIG 1 || :)
-  claimed_key=$(field OpenPGP-Key)
+  claimed_key=${given[OpenPGP-Key]}
   if gpg_status BADSIG; then
     step "$what" failed "it is not a good signature of $zip_name$checksum_suffix: the file was changed after it was signed, or the signature is of other bytes"
   elif gpg_status REVKEYSIG; then
@@ -770,6 +765,9 @@ read_certificate() {
   local line usages='' pem=''
   # A file of the same bytes as one read already, as the pool's copies are.
   IFS= read -r -d '' pem <"$1" || :
+  subject_of[$1]='' issuer_of[$1]='' fingerprint_of[$1]='' usages_of[$1]=''
+  # No bytes, no certificate.
+  [ -n "$pem" ] || return 0
   local same=${first_with[$pem]-}
   if [ -n "$same" ]; then
     subject_of[$1]=${subject_of[$same]} issuer_of[$1]=${issuer_of[$same]}
@@ -777,7 +775,6 @@ read_certificate() {
     return
   fi
   first_with[$pem]=$1
-  subject_of[$1]='' issuer_of[$1]='' fingerprint_of[$1]=''
   while IFS= read -r line; do
     case $line in
       subject=*) subject_of[$1]=${line#subject=} ;;
@@ -789,7 +786,13 @@ read_certificate() {
   done < <(openssl x509 -in "$1" -noout -subject -issuer -fingerprint -sha256 \
     -ext extendedKeyUsage -nameopt compat 2>/dev/null)
   [ "$usages" != next ] || usages=''
-  usages_of[$1]=$(tr ',' '\n' <<<"$usages" | sed 's/^ *//; s/ *$//; /^$/d')
+  # One a line, as openssl names them, without the spaces around.
+  local usage all=()
+  IFS=, read -ra all <<<"$usages"
+  for usage in "${all[@]}"; do
+    usage=${usage#"${usage%%[! ]*}"} usage=${usage%"${usage##*[! ]}"}
+    [ -z "$usage" ] || usages_of[$1]+=${usages_of[$1]:+$'\n'}$usage
+  done
 }
 
 # known CERTIFICATE...: each certificate read, once: its subject_of,
@@ -881,7 +884,7 @@ check_authenticode_signature() {
     -out "$scratch/bag.pem" 2>/dev/null || :
   split_certificates "$scratch/bag.pem" "$scratch/bag"
   local claimed_subject subject
-  claimed_subject=$(field Authenticode-Subject)
+  claimed_subject=${given[Authenticode-Subject]}
   find_leaf
   if [ -z "$ca" ]; then
     judge_unnamed_authority
@@ -1238,7 +1241,7 @@ not_rebuilt() {
 rebuild() {
   local commit source=$scratch/source
   local build=$source/build/windows-x64 environment=()
-  commit=$(field Commit)
+  commit=${given[Commit]}
   may_rebuild || return 0
   build_commit || return 0
   local received_exe same_exe='' tools
@@ -1255,11 +1258,11 @@ rebuild() {
 # both rebuild steps say why not.
 may_rebuild() {
   local build_type
-  build_type=$(field Build-Type)
+  build_type=${given[Build-Type]}
   if [ "$commit" = none ]; then
     not_rebuilt "$buildinfo names no commit to build: Commit: none"
-  elif [ "$(field Tree)" != "as committed" ]; then
-    not_rebuilt "$buildinfo says that $program was built with changes to the commit: Tree: $(shown "$(field Tree)")"
+  elif [ "${given[Tree]}" != "as committed" ]; then
+    not_rebuilt "$buildinfo says that $program was built with changes to the commit: Tree: $(shown "${given[Tree]}")"
   elif [[ ! $build_type =~ ^[A-Za-z]+$ ]]; then
     not_rebuilt "$buildinfo names no build type: Build-Type: $(shown "$build_type")"
   elif [ "$signed" = unknown ]; then
@@ -1310,14 +1313,14 @@ build_commit() {
   mkdir "$scratch/home" "$scratch/tmp"
   confine
   local epoch=''
-  [ "$(field Entries-Time-From)" != SOURCE_DATE_EPOCH ] || epoch=$(field Entries-Time)
+  [ "${given[Entries-Time-From]}" != SOURCE_DATE_EPOCH ] || epoch=${given[Entries-Time]}
   environment=("${confined[@]}" env -i "PATH=$PATH" "HOME=$scratch/home"
     "TMPDIR=$scratch/tmp" LANG=C.UTF-8 ${epoch:+"SOURCE_DATE_EPOCH=$epoch"})
   # The commit's own preset, with the build type BUILDINFO.txt names, and
   # the address of the source that README.txt gives.
   if ! quietly "$scratch/configure.log" "${environment[@]}" cmake -S "$source" \
-    --preset windows-x64 -DCMAKE_BUILD_TYPE="$(field Build-Type)" -DBUILD_TESTING=OFF \
-    -DRELEASE_SOURCE_ADDRESS="$(field Source-Address)" ||
+    --preset windows-x64 -DCMAKE_BUILD_TYPE="${given[Build-Type]}" -DBUILD_TESTING=OFF \
+    -DRELEASE_SOURCE_ADDRESS="${given[Source-Address]}" ||
     ! quietly "$scratch/build.log" "${environment[@]}" cmake --build "$build"; then
     not_rebuilt "the commit $commit did not build here, which says nothing of the zip: $(shown "$(tail -n 3 "$scratch"/configure.log "$scratch"/build.log 2>/dev/null)")$(disk_note)"
     return 1

@@ -895,6 +895,7 @@ case_readme_steps_by_hand() {
   hostile_zip__extra_entry=("it holds PACKAGE/setup.bat, which a release does not")
   hostile_zip__no_program=("it should hold one folder with test.exe, README.txt")
   hostile_zip__bomb=("its PACKAGE/test.exe is of 33554432 bytes, more than a release's")
+  hostile_zip__buildinfo_bomb=("its PACKAGE/BUILDINFO.txt is of 33554432 bytes, more than a release's")
   hostile_zip__encrypted=("its PACKAGE/test.exe is encrypted, as no release is")
   hostile_zip__unknown_method=("its PACKAGE/test.exe is packed by a method a release does not use (u099)")
   hostile_zip__bad_crc=("its data is damaged: unzip's test of it failed")
@@ -946,6 +947,10 @@ case_hostile_zip() {
     no_program) entries=("${texts[@]}") ;;
     bomb) head -c 32M /dev/zero >zeros
       entries=("${texts[@]}" "$RELEASE_NAME/test.exe@zeros") ;;
+    buildinfo_bomb)
+      # Its Format line first, as the check reads it before the shape.
+      { cat BUILDINFO.txt; head -c $((32 * 1024 * 1024 - $(stat -c %s BUILDINFO.txt))) /dev/zero; } >zeros
+      entries=("$RELEASE_NAME/BUILDINFO.txt@zeros" "${texts[@]:1}" "$RELEASE_NAME/test.exe@test.exe") ;;
     encrypted) fault=(--fault encrypted) ;;
     unknown_method) fault=(--fault method) ;;
     bad_crc) fault=(--fault crc) ;;
