@@ -263,7 +263,16 @@ main() {
   case=$1
   local function=case_${1%%.*} variant=
   [[ $case != *.* ]] || variant=${case#*.}
-  [[ $'\n'$(list_cases)$'\n' == *$'\n'"$case"$'\n'* ]] || fail "no such case: $case"
+  # One of the cases that list_cases lists: a function and, where the
+  # function has variants, one of them.
+  local group=${1%%.*}
+  declare -F "$function" >/dev/null || fail "no such case: $case"
+  if [ -n "$variant" ]; then
+    declare -p "${group}__$variant" >/dev/null 2>&1 ||
+      declare -F "${group}__$variant" >/dev/null || fail "no such case: $case"
+  elif [ -n "$(compgen -A variable -A function "${group}__")" ]; then
+    fail "no such case: $case (it has variants: $group.VARIANT)"
+  fi
 
   work=$(mktemp -d)
   export CASE_MARK=$work

@@ -152,6 +152,32 @@ case_prerequisite() {
   expect_bytes out 'PASS: needs\n'
 }
 
+# A name that is not one of a script's cases, as a stale list would give,
+# fails before the case runs: a variant the case lacks, a case with
+# variants named without one, a case without variants named with one. The
+# cases it has run and pass.
+# shellcheck disable=SC2034
+{
+  names__unknown_variant=(rows.third 1 'FAIL: no such case: rows.third')
+  names__variants_not_named=(rows 1 'FAIL: no such case: rows (it has variants: rows.VARIANT)')
+  names__variant_of_a_plain_case=(plain.first 1 'FAIL: no such case: plain.first')
+  names__unknown_case=(other 1 'FAIL: no such case: other')
+  names__a_line_of_a_table=(rows.first 0 'PASS: rows.first')
+  names__a_function_of_a_table=(rows.second 0 'PASS: rows.second')
+  names__a_plain_case=(plain 0 'PASS: plain')
+}
+case_names() {
+  local -n row=names__$1
+  { printf 'source %q\n' "$LIB"
+    printf '%s\n' 'rows__first=(1)' 'rows__second() { :; }' \
+      'case_rows() { expect "it ran" true; }' 'case_plain() { expect "it ran" true; }' \
+      'main "$@"'; } >names.sh
+  local status=0
+  bash names.sh "${row[0]}" >out 2>&1 || status=$?
+  expect_status "$status" "${row[1]}"
+  expect_bytes out "${row[2]}\n"
+}
+
 # A case that ends without a verdict because a write found the disk full
 # says that the disk is full, and of TMPDIR, not only that it printed little.
 case_verdict_on_a_full_disk() {
