@@ -19,6 +19,12 @@
 # shellcheck source=lib.sh
 source "${BASH_SOURCE[0]%/*}/lib.sh"
 
+# The Python that scripts/install-deps installs, Debian's, where it is
+# there: a version manager's shim first on PATH starts another program
+# before Python, a tenth of a second each time, some twenty times a run.
+python=python3
+[ ! -x /usr/bin/python3 ] || python=/usr/bin/python3
+
 begin_case() {
   release_case_environment
   [ -f "$RELEASE_FIXTURE/made" ] ||
@@ -504,7 +510,7 @@ timestamp_authority() {
       -CAcreateserial -days 3650 -extfile tsa/cert.ext -extensions extensions \
       -out tsa/cert.pem; } >>keys.log 2>&1 || fail "openssl: $(cat keys.log)"
   local port
-  exec {timestamps}< <(exec python3 "$(dirname "${BASH_SOURCE[0]}")/timestamp-authority.py" \
+  exec {timestamps}< <(exec "$python" "${BASH_SOURCE[0]%/*}/timestamp-authority.py" \
     tsa 2>>tsa.log)
   read -r port <&"$timestamps" ||
     fail "the timestamp authority ended before it listened: $(cat tsa.log)"
@@ -514,7 +520,7 @@ timestamp_authority() {
 # zip_of [--fault FAULT] OUT ENTRY...: a zip made by Python's zip writer,
 # as a stranger may make one (zip-of.py says what the ENTRYs and FAULTs are).
 zip_of() {
-  python3 "$(dirname "${BASH_SOURCE[0]}")/zip-of.py" "$@" ||
+  "$python" "${BASH_SOURCE[0]%/*}/zip-of.py" "$@" ||
     fail "zip-of.py could not write the zip"
 }
 
