@@ -808,7 +808,7 @@ known() {
 # x509 FILE -subject|-issuer: the certificate's subject or issuer, as
 # openssl reads them.
 x509() {
-  [ -n "${fingerprint_of[$1]+read}" ] || read_certificate "$1"
+  known "$1"
   if [ "$2" = -subject ]; then
     printf '%s' "${subject_of[$1]}"
   else
@@ -1137,7 +1137,7 @@ chain_holds() {
 # as openssl names the OIDs it holds, allows code signing: a leaf must hold
 # codeSigning; an authority may also hold none, or any usage.
 usage_allows() {
-  [ -n "${fingerprint_of[$1]+read}" ] || read_certificate "$1"
+  known "$1"
   local usages=${usages_of[$1]}
   if [ -z "$usages" ]; then
     [ "$2" = authority ]

@@ -504,7 +504,7 @@ timestamp_authority() {
     'signer_digest = sha256' 'default_policy = 1.2.3.4.1' \
     'digests = sha1, sha256, sha384, sha512' 'ess_cert_id_alg = sha256' >tsa/tsa.cnf
   echo 01 >tsa/serial
-  { openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+  { openssl req -new "${key_options[@]}" -nodes \
     -keyout tsa/key.pem -out tsa/cert.csr -subj "/CN=Test timestamp authority" &&
     openssl x509 -req -in tsa/cert.csr -CA root-cert.pem -CAkey root-key.pem \
       -CAcreateserial -days 3650 -extfile tsa/cert.ext -extensions extensions \
