@@ -100,6 +100,15 @@ confined=() unconfined=''
 # The command that quietly runs now, and whether a verdict was given.
 running='' concluded=''
 
+# openssl trusts only the certificates the receiver named: the machine's
+# own authorities (its default certificate file and folder, which
+# SSL_CERT_FILE and SSL_CERT_DIR would name) are never loaded, so none of
+# them can complete a chain. Reading that bundle also cost most of each
+# start (some 20 ms of the 25).
+openssl() {
+  SSL_CERT_FILE=/dev/null SSL_CERT_DIR=/dev/null command openssl "$@"
+}
+
 main() {
   read_format "$(newest_format)"
   take_arguments "$@"
@@ -1040,8 +1049,8 @@ sort_named_certificates() {
   for certificate in "$scratch/named"/*.pem; do
     known "$certificate"
     if [ "${subject_of[$certificate]}" = "${issuer_of[$certificate]}" ] &&
-      openssl verify -no_check_time -CAfile "$certificate" -check_ss_sig \
-        "$certificate" >/dev/null 2>&1; then
+      openssl verify -no-CApath -no-CAstore -no_check_time -CAfile "$certificate" \
+        -check_ss_sig "$certificate" >/dev/null 2>&1; then
       cat "$certificate" >>"$scratch/anchors.pem"
     else
       cat "$certificate" >>"$scratch/helpers.pem"
@@ -1122,8 +1131,8 @@ chain_holds() {
   done
   [ ! -s "$middle" ] || untrusted=(-untrusted "$middle")
   # shellcheck disable=SC2086 # ATTIME is "-attime SECONDS" or nothing
-  if openssl verify "${partial[@]}" -CAfile "${certificates[-1]}" "${untrusted[@]}" \
-    -purpose any $attime "${certificates[0]}" >"$scratch/chain.log" 2>&1; then
+  if openssl verify -no-CApath -no-CAstore "${partial[@]}" -CAfile "${certificates[-1]}" \
+    "${untrusted[@]}" -purpose any $attime "${certificates[0]}" >"$scratch/chain.log" 2>&1; then
     chain=("${certificates[@]}")
     return 0
   fi

@@ -491,6 +491,28 @@ verified__signed_under_another_authority() {
     "SIGN_PKCS12_PASSWORD_FILE=$work/password" "SIGN_GPG_KEY=$gpg_key"
 }
 
+verified__through_an_authority_only_the_machine_trusts=(1 "Authenticode signature failed: its chain to the authority you named does not hold" root_alone)
+verified__through_an_authority_only_the_machine_trusts() {
+  # A forger's certificate of the publisher's subject, issued by an
+  # authority that the receiver's machine trusts, as it trusts the public
+  # ones, and that the receiver did not name. In the signature, that
+  # authority's name and key again, claiming the named root as its
+  # issuer, signed by a key of the forger's own.
+  shared_checkout
+  shared_keys
+  authority machine "/CN=Test machine authority"
+  mkdir machine-trusts
+  cp machine-cert.pem machine-trusts/
+  openssl rehash machine-trusts >>keys.log 2>&1 || fail "openssl rehash: $(cat keys.log)"
+  authority posing "/CN=Test root authority"
+  openssl x509 -req -in machine.csr -CA posing-cert.pem -CAkey posing-key.pem \
+    -CAcreateserial -days 3650 -extfile machine.ext -extensions extensions \
+    -out machine-cert.pem >>keys.log 2>&1 || fail "openssl: $(cat keys.log)"
+  issued_certificate other "/CN=Test signer signer" machine
+  signed_by_another_certificate
+  receiver=("SSL_CERT_DIR=$work/machine-trusts")
+}
+
 verified__another_customer_of_the_authority=(1 "Authenticode signature failed: it is signed by /CN=Test signer other, not by the subject you named (--signer /CN=Test signer signer): another holder of a certificate under the same authority" root_alone)
 verified__another_customer_of_the_authority() {
   shared_checkout
