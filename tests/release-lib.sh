@@ -25,6 +25,13 @@ source "${BASH_SOURCE[0]%/*}/lib.sh"
 python=python3
 [ ! -x /usr/bin/python3 ] || python=/usr/bin/python3
 
+# The cases' keys and certificates are made without the machine's bundle of
+# authorities, which openssl would read at most of its starts for nothing
+# here (some 20 ms each).
+openssl() {
+  SSL_CERT_FILE=/dev/null SSL_CERT_DIR=/dev/null command openssl "$@"
+}
+
 begin_case() {
   release_case_environment
   [ -f "$RELEASE_FIXTURE/made" ] ||
