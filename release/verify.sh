@@ -275,7 +275,7 @@ finish() {
     kill -TERM "$running" 2>/dev/null || :
     wait "$running" 2>/dev/null || :
   fi
-  [ ! -d "$scratch/gnupg" ] || gpgconf --homedir "$scratch/gnupg" --kill all 2>/dev/null || :
+  [ ! -d "$scratch/gnupg" ] || end_gnupg_daemons "$scratch/gnupg"
   if [ -z "$concluded" ]; then
     # This check itself could not go on: that proves nothing of the zip.
     local free
@@ -290,6 +290,16 @@ finish() {
   chmod -R u+w "$scratch" 2>/dev/null || :
   rm -rf "$scratch"
   exit "$status"
+}
+# end_gnupg_daemons HOME: the agent and the rest that gpg started for the
+# GnuPG home HOME, ended; none is asked to end where none was started (a
+# check of a signature starts none), as that takes four processes.
+# shellcheck disable=SC2317 # run by the trap's finish
+end_gnupg_daemons() {
+  local sockets
+  sockets=$(gpgconf --homedir "$1" --list-dirs socketdir 2>/dev/null) || sockets=$1
+  ! compgen -G "$sockets/S.*" >/dev/null ||
+    gpgconf --homedir "$1" --kill all 2>/dev/null || :
 }
 # shellcheck disable=SC2317 # run by the trap
 interrupted() {
@@ -682,12 +692,18 @@ check_openpgp_signature() {
 keyring_of_named_keys() {
   mkdir -m 700 "$home" "$scratch/receivers"
   if [ -n "$openpgp_key" ]; then
-    # The named file's keys alone, in a keyring of this check's own.
-    gpg --batch --homedir "$home" --status-fd 1 --import -- "$openpgp_key" \
+    # The named file's keys alone, in a keyring of this check's own. Its
+    # public keys only: with no agent started, none that holds a secret
+    # key could take it.
+    gpg --batch --homedir "$home" --no-autostart --status-fd 1 --import -- "$openpgp_key" \
       >"$scratch/import" 2>&1 </dev/null || :
-    mapfile -t keys < <(awk '$1 == "[GNUPG:]" && $2 == "IMPORT_OK" { print $4 }' "$scratch/import")
-    if [ ${#keys[@]} -eq 0 ] && gpg --batch --homedir "$home" --ignore-time-conflict \
-      --status-fd 1 --import -- "$openpgp_key" 2>/dev/null </dev/null | grep -q ' IMPORT_OK '; then
+    local tag word key
+    while read -r tag word _ key _; do
+      [ "$tag $word" != "[GNUPG:] IMPORT_OK" ] || keys+=("$key")
+    done <"$scratch/import"
+    if [ ${#keys[@]} -eq 0 ] && gpg --batch --homedir "$home" --no-autostart \
+      --ignore-time-conflict --status-fd 1 --import -- "$openpgp_key" 2>/dev/null </dev/null |
+      grep -q ' IMPORT_OK '; then
       step "$what" "not checked" "$(clock_behind "the key in $(shown "$openpgp_key") (--openpgp-key)")"
       return 1
     elif [ ${#keys[@]} -eq 0 ]; then
@@ -703,7 +719,8 @@ keyring_of_named_keys() {
       step "$what" "not checked" "your keyring holds no key $openpgp_fingerprint (--openpgp-key): import the publisher's published key, or name its file"
       return 1
     fi
-    gpg --batch --homedir "$home" --import "$scratch/publisher.gpg" >/dev/null 2>&1 </dev/null || :
+    gpg --batch --homedir "$home" --no-autostart --import "$scratch/publisher.gpg" \
+      >/dev/null 2>&1 </dev/null || :
     keys=("$openpgp_fingerprint")
     trust=(--trust-model always)
   else
