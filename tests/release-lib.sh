@@ -80,7 +80,11 @@ tested() {
 # A case stopped before begin_case set its GnuPG home has none to end.
 end_case() {
   if [ -n "${GNUPGHOME-}" ] && [ -d "$GNUPGHOME" ]; then
-    gpgconf --kill all 2>/dev/null
+    # Where gpg started nothing (most cases), there is nothing to end: that
+    # ask takes four processes.
+    local sockets
+    sockets=$(gpgconf --list-dirs socketdir 2>/dev/null) || sockets=$GNUPGHOME
+    ! compgen -G "$sockets/S.*" >/dev/null || gpgconf --kill all 2>/dev/null
     gpgconf --remove-socketdir 2>/dev/null
   fi
 }
