@@ -11,6 +11,9 @@
 processes_holding() {
   processes_pattern=$(printf '%s' "$1" | sed 's/[][\.*^$+?(){}|]/\\&/g')
   [ "${2-}" != below ] || processes_pattern="$processes_pattern(/.*)?"
-  { grep -lszE -- "^$processes_pattern\$" /proc/[0-9]*/environ || :; } |
-    sed 's|^/proc/||; s|/environ$||'
+  # shellcheck disable=SC2013 # /proc/ID/environ, which splits at nothing
+  for processes_file in $(grep -lszE -- "^$processes_pattern\$" /proc/[0-9]*/environ); do
+    processes_file=${processes_file#/proc/}
+    echo "${processes_file%/environ}"
+  done
 }

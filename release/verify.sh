@@ -287,8 +287,8 @@ finish() {
     echo >&3 "verdict: not fully verified: this check stopped before its end (status $status), which says nothing of the zip: $why."
     status=3
   fi
-  chmod -R u+w "$scratch" 2>/dev/null || :
-  rm -rf "$scratch"
+  # The commit's build may leave folders read-only.
+  rm -rf "$scratch" 2>/dev/null || { chmod -R u+w "$scratch" 2>/dev/null || :; rm -rf "$scratch"; }
   exit "$status"
 }
 # end_gnupg_daemons HOME: the agent and the rest that gpg started for the

@@ -238,9 +238,9 @@ on_exit() {
   if declare -F end_case >/dev/null; then end_case "$status"; fi
   end_what_the_case_left
   cd /
-  # A copy of a read-only source is read-only too, and must still go.
-  chmod -R u+w "$work" 2>/dev/null
-  rm -rf "$work"
+  # A copy of a read-only source is read-only too, and must still go (made
+  # writable only then: that walk is a process more for every case).
+  rm -rf "$work" 2>/dev/null || { chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"; }
 }
 
 # Every process that the case started and left, however it was started and

@@ -96,8 +96,8 @@ end_case() {
     wait "$xvfb" 2>/dev/null
   fi
   [ -z "$sockets" ] || rm -rf "$sockets"
-  chmod -R u+w "$TMPDIR" 2>/dev/null
-  rm -rf "$TMPDIR"
+  # Made writable first only where something read-only keeps it.
+  rm -rf "$TMPDIR" 2>/dev/null || { chmod -R u+w "$TMPDIR" 2>/dev/null; rm -rf "$TMPDIR"; }
   rm -f "$made_outside" "$output"
 }
 trap end_case EXIT
