@@ -36,7 +36,8 @@ about="Checks a release zip: its checksum, its signatures, and a rebuild of its 
   --ca FILE            the certificate of the authority above the publisher's
                        certificate: its root (the self-signed certificates in
                        FILE are the ones trusted, any others only help to
-                       build the chain), or an intermediate alone
+                       build the chain; none of this machine's own), or an
+                       intermediate alone
   --signer SUBJECT     the publisher's certificate subject, as the publisher
                        publishes it (/CN=...): with --ca, test.exe must be
                        signed by that subject under that authority
