@@ -693,9 +693,9 @@ check_openpgp_signature() {
 keyring_of_named_keys() {
   mkdir -m 700 "$home" "$scratch/receivers"
   if [ -n "$openpgp_key" ]; then
-    # The named file's keys alone, in a keyring of this check's own. Its
-    # public keys only: with no agent started, none that holds a secret
-    # key could take it.
+    # The named file's keys alone, in a keyring of this check's own: its
+    # public keys only. With no agent started (an import starts one), a
+    # secret key that the file wrongly holds is left out.
     gpg --batch --homedir "$home" --no-autostart --status-fd 1 --import -- "$openpgp_key" \
       >"$scratch/import" 2>&1 </dev/null || :
     local tag word key

@@ -216,6 +216,17 @@ verified__key_file_with_text_before_it() {
   mv key-with-text.asc publisher.asc
 }
 
+# A publisher who published their secret key with the public one: the check
+# takes the public key, which gpg imports with no agent to take the other.
+verified__key_file_with_its_secret_key=(0 "verdict: verified: " files)
+verified__key_file_with_its_secret_key() {
+  signed_release
+  publish_key
+  gpg --batch --armor --export-secret-keys "$gpg_key" >>publisher.asc 2>>keys.log ||
+    fail "gpg: $(cat keys.log)"
+  gpgconf --kill all
+}
+
 verified__names_beginning_with_a_dash=(0 "verdict: verified: " dashes)
 verified__names_beginning_with_a_dash() {
   signed_release
