@@ -58,14 +58,20 @@ case_resource_step() {
     # At most at_once at a time: each that ends lets the next one start.
     [ "$started" -lt "$at_once" ] || wait -n || :
     started=$((started + 1))
-    { compile_resources "$folder" && cmp -s plain/test.res "$folder/test.res" ||
-      echo "${length%% *}" >"$folder/failed"; } &
+    { compile_resources "$folder" || echo "${length%% *}" >"$folder/failed"; } &
   done
   wait
+  # The bytes of them all, from one process: a cmp for each is 300 more.
+  local -A sum_of=()
+  local sum file
+  while read -r sum file; do
+    sum_of[$file]=$sum
+  done < <(sha256sum plain/test.res "${folders[@]/%//test.res}" 2>/dev/null)
   local first_failure=''
   for length in "${tried[@]}"; do
     folder=${length#* }
-    [ -e "$folder/failed" ] || continue
+    [ -e "$folder/failed" ] || [ "${sum_of[$folder/test.res]-}" != "${sum_of[plain/test.res]}" ] ||
+      continue
     failed+=("${length%% *}")
     [ -n "$first_failure" ] || first_failure=$(cat "$folder/windres.log")
   done
