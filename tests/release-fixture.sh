@@ -77,6 +77,12 @@ case_fixture() {
     "$GNUPGHOME/private-keys-v1.d" "$GNUPGHOME/openpgp-revocs.d" \
     "$fixture/keys/gnupg/" || fail "cannot keep the GnuPG home"
 
+  # Read by each case that shares them: the checkout's commit and its time,
+  # and whether a rebuild can run in bubblewrap's sandbox here.
+  printf '%s %s\n' "$(git -C "$fixture/source" rev-parse HEAD)" \
+    "$(git -C "$fixture/source" log -1 --format=%ct)" >"$fixture/commit"
+  if sandbox_works; then echo works; else echo refused; fi >"$fixture/sandbox"
+
   touch "$fixture/made"
 }
 

@@ -270,8 +270,7 @@ shared_keys() {
 shared_checkout() {
   ln -s "$RELEASE_FIXTURE/source" source
   ln -s "$RELEASE_FIXTURE/build" build
-  commit=$(git -C source rev-parse HEAD)
-  commit_time=$(git -C source log -1 --format=%ct)
+  read -r commit commit_time <"$RELEASE_FIXTURE/commit"
 }
 
 # shared_zip unsigned|signed: the fixture's release of its build, unsigned
@@ -452,30 +451,36 @@ repack() {
 
 # verify [ARG...]: scripts/verify-release on the release in ./zip (or the
 # zip ZIP names), taking the commit from ./source, with its output in ./out
-# and its status in status; with the receiver's clock moved by moved_clock
-# (+4000d, say) where it is set. Its scratch folder must be gone after.
+# and in output, and its status in status; with the receiver's clock moved
+# by moved_clock (+4000d, say) where it is set. Its scratch folder must be
+# gone after.
 verify() {
   local check=("$SOURCE_DIR/scripts/verify-release")
   [ -z "${moved_clock-}" ] || check=(faketime -f "$moved_clock" "${check[@]}")
   status=0
   "${check[@]}" --source "$work/source" "$@" \
     -- "${ZIP:-$work/zip/$RELEASE_NAME.zip}" >out 2>&1 </dev/null || status=$?
+  output=''
+  IFS= read -r -d '' output <out || :
   expect "verify-release left its scratch folder: $(ls -A "${TMPDIR:-/tmp}")" \
     not compgen -G "${TMPDIR:-/tmp}/verify-release.*"
 }
 
-# as_if_confined: ./out, into ./said, with runs of spaces taken as one (the
-# steps' labels are padded), as it reads where the rebuild runs in
-# bubblewrap's sandbox. On a machine that refuses the sandbox (a
-# container's seccomp profile), a rebuild runs unconfined, and the
-# verdict's last words must say so: they are taken off.
+# as_if_confined: verify's output, into ./said, with runs of spaces taken
+# as one (the steps' labels are padded), as it reads where the rebuild runs
+# in bubblewrap's sandbox. On a machine that refuses the sandbox (a
+# container's seccomp profile, as the fixture found), a rebuild runs
+# unconfined, and the verdict's last words must say so: they are taken off.
 as_if_confined() {
-  local unconfined="; the commit's code ran here unconfined, as you: "
-  if ! grep -qE '^rebuilt test\.exe +(passed|failed)' out || sandbox_works; then
-    tr -s ' ' <out >said
+  local unconfined="; the commit's code ran here unconfined, as you: " sandbox
+  read -r sandbox <"$RELEASE_FIXTURE/sandbox"
+  if [[ $sandbox == works || ! $output =~ (^|$'\n')rebuilt\ test\.exe\ +(passed|failed) ]]; then
+    local squeezed=$output
+    while [[ $squeezed == *"  "* ]]; do squeezed=${squeezed//  / }; done
+    printf '%s' "$squeezed" >said
     return
   fi
-  expect "verify-release did not say that its rebuild ran unconfined: $(cat out)" \
+  expect "verify-release did not say that its rebuild ran unconfined: $output" \
     grep -qF "$unconfined" out
   sed "/^verdict: /s/$unconfined.*\$/./" out | tr -s ' ' >said
 }

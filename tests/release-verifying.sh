@@ -29,15 +29,11 @@ case_verified() {
   if declare -F "verified__$1" >/dev/null; then "verified__$1"; else signed_release; fi
   [ -z "${gpg_key-}" ] || [ -e publisher.asc ] || [ -e -publisher.asc ] || publish_key
   local named=() signer=(--signer "${signer_named:-/CN=Test signer signer}")
-  # The fingerprint as gpg --fingerprint prints it, in groups, and in lower
-  # case.
-  local spaced
-  spaced=$(sed 's/..../& /g; s/ $//' <<<"${gpg_key-}")
   case ${row[2]} in
     none) ;;
     files) named=(--openpgp-key publisher.asc --ca cert.pem "${signer[@]}") ;;
     fingerprint) named=(--openpgp-key "$gpg_key" --ca cert.pem "${signer[@]}") ;;
-    spaced) named=(--openpgp-key "${spaced,,}" --ca cert.pem "${signer[@]}") ;;
+    spaced) named=(--openpgp-key "$(in_groups "${gpg_key,,}")" --ca cert.pem "${signer[@]}") ;;
     key_alone) named=(--openpgp-key publisher.asc) ;;
     older_keyring) named=(--openpgp-key "$gpg_key") ;;
     root_alone) named=(--ca cert.pem "${signer[@]}") ;;
@@ -52,19 +48,27 @@ case_verified() {
     local -x "${receiver[@]}"
   fi
   verify "${named[@]}"
-  expect "the commit's code wrote outside its folders: $(cat outside/written 2>&1)" \
-    [ ! -e outside/written ]
+  expect "the commit's code wrote outside its folders (outside/written)" [ ! -e outside/written ]
   local said=${row[1]/COMMIT/$commit}
   said=${said//FINGERPRINT/${gpg_key-}}
   said=${said//OTHER/$other_key}
   said=${said//PACKAGE/$RELEASE_NAME}
-  expect "verify-release ended with status $status, expected ${row[0]}: $(cat out)" \
+  expect "verify-release ended with status $status, expected ${row[0]}: $output" \
     [ "$status" -eq "${row[0]}" ]
   as_if_confined
-  expect "verify-release did not say: $said: $(cat out)" \
-    grep -qF -- "$said" said
+  expect "verify-release did not say: $said: $output" grep -qF -- "$said" said
   [ ! -d home ] || expect "verify-release wrote in the receiver's home: $(ls -AR home)" \
     [ -z "$(ls -A home)" ]
+}
+
+# in_groups FINGERPRINT: the fingerprint as gpg --fingerprint prints it, in
+# groups of four.
+in_groups() {
+  local rest=$1 grouped=''
+  while [ ${#rest} -gt 4 ]; do
+    grouped+="${rest:0:4} " rest=${rest:4}
+  done
+  printf '%s' "$grouped$rest"
 }
 
 # What the rows make their releases with.
@@ -783,10 +787,10 @@ case_kept_release_of_an_earlier_commit() {
   ZIP=$work/zip/test-1.0.0-win64.zip verify --source "$SOURCE_DIR" \
     --openpgp-key "$kept/publisher.asc" --ca "$kept/authority.pem" \
     --signer "/CN=Test signer signer"
-  expect "verify-release ended with status $status, expected 0: $(cat out)" \
+  expect "verify-release ended with status $status, expected 0: $output" \
     [ "$status" -eq 0 ]
   as_if_confined
-  expect "verify-release did not verify the kept release: $(cat out)" grep -qxF \
+  expect "verify-release did not verify the kept release: $output" grep -qxF \
     "verdict: verified: test-1.0.0-win64.zip is the commit $commit, built again here byte for byte; its checksum is signed by the OpenPGP key $key; its test.exe is signed by /CN=Test signer signer under /CN=Test root authority." said
 }
 
@@ -1003,15 +1007,15 @@ case_hostile_zip() {
   verify
   expect "verify-release printed a control character: $(od -c out | head)" \
     not grep -q $'[\001-\010\013-\037\177]' out
-  expect "verify-release ended with status $status, expected 2: $(cat out)" \
+  expect "verify-release ended with status $status, expected 2: $output" \
     [ "$status" -eq 2 ]
-  expect "verify-release did not say that no checksum tells what is damaged: $(cat out)" \
+  expect "verify-release did not say that no checksum tells what is damaged: $output" \
     grep -qF "there is no $RELEASE_NAME.zip.sha256 beside it to tell a damaged download from a damaged release" out
-  expect "verify-release printed its usage after a zip's refusal: $(cat out)" \
+  expect "verify-release printed its usage after a zip's refusal: $output" \
     not grep -q '^usage:' out
   expect "verify-release printed $(stat -c %s out) bytes" \
     [ "$(stat -c %s out)" -lt 2000 ]
-  expect "verify-release did not say: $said: $(cat out)" \
+  expect "verify-release did not say: $said: $output" \
     grep -qF -- "$said" out
   expect "the zip wrote outside: $(ls -lAR outside)" \
     [ "$(ls -A outside)" = planted ] && [ "$(cat outside/planted)" = "the receiver's own" ]
