@@ -530,13 +530,29 @@ check_shape() {
 # check_program_header: a Windows program begins "MZ" and names, at byte
 # 60, where its "PE" header is.
 check_program_header() {
-  local pe_offset=''
-  [ "$(stat -c %s "$received/$program")" -lt 64 ] ||
-    pe_offset=$(od -An -tu4 -j 60 -N 4 "$received/$program" | tr -d ' ')
-  if [ "$(head -c 2 "$received/$program")" != MZ ] || [ -z "$pe_offset" ] ||
-    [ "$(od -An -c -j "$pe_offset" -N 4 "$received/$program" 2>/dev/null | tr -d ' ')" != 'PE\0\0' ]; then
+  local file=$received/$program number mz pe=''
+  # "MZ" and "PE\0\0", as numbers.
+  number_at "$file" 0 2
+  mz=$number
+  number_at "$file" 60 4
+  [ -z "$number" ] || { number_at "$file" "$number" 4 && pe=$number; }
+  if [ "$mz" != 23117 ] || [ "$pe" != 17744 ]; then
     not_a_release "its $program is not a Windows program"
   fi
+}
+
+# number_at FILE OFFSET BYTES: the number of BYTES, least significant
+# first, as a Windows program's header holds it, at OFFSET in FILE, in
+# number; "" where FILE ends before its last byte.
+number_at() {
+  local bytes=() i
+  number=''
+  read -r -a bytes < <(od -An -tu1 -v -j "$2" -N "$3" -- "$1" 2>/dev/null) || :
+  [ ${#bytes[@]} -eq "$3" ] || return 0
+  number=0
+  for ((i = $3 - 1; i >= 0; i--)); do
+    number=$((number * 256 + bytes[i]))
+  done
 }
 
 read_buildinfo() {
@@ -1047,12 +1063,14 @@ end_of() {
 # table, where a signature would be: its size in the header's data
 # directory 4.
 certificate_table_given() {
-  local file=$received/$program pe magic directory size
-  pe=$(od -An -tu4 -j 60 -N 4 "$file" | tr -d ' ')
-  magic=$(od -An -tu2 -j $((pe + 24)) -N 2 "$file" | tr -d ' ')
-  directory=$((pe + 24 + (magic == 523 ? 112 : 96) + 4 * 8))
-  size=$(od -An -tu4 -j $((directory + 4)) -N 4 "$file" | tr -d ' ')
-  [ -n "$size" ] && [ "$size" -gt 0 ]
+  local file=$received/$program number pe directory
+  number_at "$file" 60 4
+  pe=$number
+  # The optional header's magic: 523 (0x20b) for a 64-bit program.
+  number_at "$file" $((pe + 24)) 2
+  directory=$((pe + 24 + (number == 523 ? 112 : 96) + 4 * 8))
+  number_at "$file" $((directory + 4)) 4
+  [ -n "$number" ] && [ "$number" -gt 0 ]
 }
 
 # sort_named_certificates: of the certificates the receiver named, the

@@ -938,6 +938,7 @@ case_readme_steps_by_hand() {
   hostile_zip__bad_crc=("its data is damaged: unzip's test of it failed")
   hostile_zip__corrupt_deflate=("its data is damaged: unzip's test of it failed")
   hostile_zip__not_a_windows_program=("its test.exe is not a Windows program")
+  hostile_zip__program_without_its_mz=("its test.exe is not a Windows program")
   hostile_zip__entries_time_zero=("gives its entries the time 0, which no release has")
   hostile_zip__entries_time_negative=("gives its entries the time -5, which no release has")
   hostile_zip__folder_name_of_240_letters=("is not in a folder of a release's name")
@@ -993,6 +994,7 @@ case_hostile_zip() {
     bad_crc) fault=(--fault crc) ;;
     corrupt_deflate) fault=(--fault deflate) ;;
     not_a_windows_program) echo "echo not a program" >test.exe ;;
+    program_without_its_mz) { printf ZM; tail -c +3 "$PROGRAM"; } >test.exe ;;
     folder_name_of_240_letters)
       local long
       long=$(printf 'a%.0s' $(seq 240))
