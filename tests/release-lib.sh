@@ -22,8 +22,11 @@ source "${BASH_SOURCE[0]%/*}/lib.sh"
 # The Python that scripts/install-deps installs, Debian's, where it is
 # there: a version manager's shim first on PATH starts another program
 # before Python, a tenth of a second each time, some twenty times a run.
-python=python3
-[ ! -x /usr/bin/python3 ] || python=/usr/bin/python3
+# Isolated from the user's settings and their site's modules, which the
+# tests' scripts, of the standard library alone, never use: the site's
+# start took 17 ms of each zip's 42.
+python=(python3 -I -S)
+[ ! -x /usr/bin/python3 ] || python[0]=/usr/bin/python3
 
 # The cases' keys and certificates are made without the machine's bundle of
 # authorities, which openssl would read at most of its starts for nothing
@@ -462,8 +465,9 @@ verify() {
     -- "${ZIP:-$work/zip/$RELEASE_NAME.zip}" >out 2>&1 </dev/null || status=$?
   output=''
   IFS= read -r -d '' output <out || :
-  expect "verify-release left its scratch folder: $(ls -A "${TMPDIR:-/tmp}")" \
-    not compgen -G "${TMPDIR:-/tmp}/verify-release.*"
+  # (What is left is listed only then: a process for each check adds up.)
+  ! compgen -G "${TMPDIR:-/tmp}/verify-release.*" >/dev/null ||
+    fail "verify-release left its scratch folder: $(ls -A "${TMPDIR:-/tmp}")"
 }
 
 # as_if_confined: verify's output, into ./said, with runs of spaces taken
@@ -526,7 +530,7 @@ timestamp_authority() {
       -CAcreateserial -days 3650 -extfile tsa/cert.ext -extensions extensions \
       -out tsa/cert.pem; } >>keys.log 2>&1 || fail "openssl: $(cat keys.log)"
   local port
-  exec {timestamps}< <(exec "$python" "${BASH_SOURCE[0]%/*}/timestamp-authority.py" \
+  exec {timestamps}< <(exec "${python[@]}" "${BASH_SOURCE[0]%/*}/timestamp-authority.py" \
     tsa 2>>tsa.log)
   read -r port <&"$timestamps" ||
     fail "the timestamp authority ended before it listened: $(cat tsa.log)"
@@ -536,7 +540,7 @@ timestamp_authority() {
 # zip_of [--fault FAULT] OUT ENTRY...: a zip made by Python's zip writer,
 # as a stranger may make one (zip-of.py says what the ENTRYs and FAULTs are).
 zip_of() {
-  "$python" "${BASH_SOURCE[0]%/*}/zip-of.py" "$@" ||
+  "${python[@]}" "${BASH_SOURCE[0]%/*}/zip-of.py" "$@" ||
     fail "zip-of.py could not write the zip"
 }
 
