@@ -863,9 +863,9 @@ x509() {
 # openssl reads them, into FOLDER/1.pem, FOLDER/2.pem, and so on, in order.
 split_certificates() {
   mkdir "$2"
-  tr -d '\r' <"$1" |
-    awk -v folder="$2" '/^-----BEGIN CERTIFICATE-----$/ { n++; file = folder "/" n ".pem" }
-      file { print > file } /^-----END CERTIFICATE-----$/ { close(file); file = "" }'
+  awk -v folder="$2" '{ gsub(/\r/, "") }
+      /^-----BEGIN CERTIFICATE-----$/ { n++; file = folder "/" n ".pem" }
+      file { print > file } /^-----END CERTIFICATE-----$/ { close(file); file = "" }' <"$1"
   # Those that openssl cannot read are no certificates.
   local certificate
   for certificate in "$2"/*.pem; do

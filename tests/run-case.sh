@@ -62,9 +62,14 @@ verdict="PASS: ${name#*.}"
 # own time limit would end this script with no word.
 seconds=${CASE_SECONDS:-170}
 
-mkdir -p "$verdicts" "$scratch/running" "$scratch/prefixes" "$scratch/output" ||
-  fail "$name: cannot make $verdicts and $scratch"
-rm -f "$verdicts/$name" "$verdicts/not-run/$name"
+# (Each made, or removed, only where it needs to be: a process each for
+# every case adds up.)
+for folder in "$verdicts" "$scratch/running" "$scratch/prefixes" "$scratch/output"; do
+  [ -d "$folder" ] || mkdir -p "$folder" || fail "$name: cannot make $folder"
+done
+for record in "$verdicts/$name" "$verdicts/not-run/$name"; do
+  [ ! -e "$record" ] || rm -f "$record" || fail "$name: cannot remove $record"
+done
 temporary=${TMPDIR:-/tmp}
 TMPDIR=$(mktemp -d "$temporary/case.XXXXXX" 2>&1) ||
   fail "$name: cannot make a temporary folder in $temporary (TMPDIR): $TMPDIR"
@@ -185,7 +190,7 @@ printf '%s\n' "$seen"
 
 if [[ $'\n'$seen$'\n' == *$'\n'"$verdict"$'\n'* ]]; then
   [ "$status" -eq 0 ] || fail "$name: said it passed, then ended with status $status"
-  { hash=$(sha256sum <"$program") && mkdir -p "$verdicts" &&
+  { hash=$(sha256sum <"$program") && { [ -d "$verdicts" ] || mkdir -p "$verdicts"; } &&
     printf '%s\n' "${hash%% *}" >"$verdicts/$name"; } ||
     fail "$name: cannot record the verdict"
   exit 0
