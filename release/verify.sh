@@ -963,7 +963,8 @@ check_authenticode_signature() {
 authenticode_signature_taken() {
   local lacking=()
   command -v osslsigncode >/dev/null || lacking+=(osslsigncode)
-  command -v openssl >/dev/null || lacking+=(openssl)
+  # On PATH: openssl is also the name of the function that runs it.
+  type -P openssl >/dev/null || lacking+=(openssl)
   if [ ${#lacking[@]} -eq 2 ]; then
     signed=unknown
     not_checked "$what" "$ca" "osslsigncode and openssl are not installed: install Debian's packages of those names, then check again"

@@ -752,6 +752,14 @@ verified__without_unzip() { without unzip; }
 verified__without_osslsigncode=(3 "Authenticode signature not checked: osslsigncode is not installed: install Debian's package of that name" none)
 verified__without_osslsigncode() { without osslsigncode; }
 
+verified__signed_without_openssl=(3 "Authenticode signature not checked: openssl is not installed: install Debian's package of that name" root_alone)
+verified__signed_without_openssl() {
+  signed_release
+  local without
+  without_tools openssl
+  receiver=("$without")
+}
+
 verified__other_tool_versions=(3 "rebuilt test.exe not checked: the commit gives another test.exe here, built with other tools than those BUILDINFO.txt names, which may be why: Compiler: " none)
 verified__other_tool_versions() {
   # A cross compiler of another version, which makes other bytes.

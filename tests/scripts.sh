@@ -116,7 +116,7 @@ END
 # Every command that the project's code says it needs is one that
 # scripts/install-deps installs, or one of Debian's base system (a package
 # of priority required or important), so that a fresh machine has it: those
-# that the shell code checks for (command -v NAME ... ||, or a list of them
+# that the shell code checks for (command -v NAME ... ||, type -P, or a list of them
 # in `for tool in`), and those that the CMake finds (find_program).
 case_set_up_installs_what_is_used() {
   local source=$SOURCE_DIR shell=() cmake=()
@@ -124,7 +124,7 @@ case_set_up_installs_what_is_used() {
   mapfile -t cmake < <(cd "$source" && ls -- CMakeLists.txt */CMakeLists.txt */*/CMakeLists.txt */*.cmake 2>/dev/null)
   (
     cd "$source"
-    sed -n 's/.*command -v "\{0,1\}\([A-Za-z][A-Za-z0-9_.+-]*\)"\{0,1\} >\/dev\/null *||.*/\1/p' "${shell[@]}"
+    sed -n 's/.*\(command -v\|type -P\) "\{0,1\}\([A-Za-z][A-Za-z0-9_.+-]*\)"\{0,1\} >\/dev\/null *||.*/\2/p' "${shell[@]}"
     sed -n 's/^ *for tool in \([a-z][a-z0-9 _.+-]*\); do$/\1/p' "${shell[@]}" | tr ' ' '\n'
     sed -n 's/.*find_program([A-Za-z_]* \(NAMES \)\{0,1\}\([A-Za-z][A-Za-z0-9_.+-]*\).*/\2/p' "${cmake[@]}"
   ) | sort -u >used
