@@ -60,7 +60,8 @@ Exit status, for scripts:
 rebuild_kilobytes=$((64 * 1024))
 
 clone=$(cd "$(dirname "$0")/.." && pwd)
-# free_kilobytes, which the scripts share.
+# free_kilobytes, remove_tree, end_gnupg_daemons and openssl, which the
+# scripts share: openssl trusts only the certificates the receiver named.
 # shellcheck source=scripts/lib.sh
 source "$clone/scripts/lib.sh"
 
@@ -100,15 +101,6 @@ failed=0 unchecked=0 proved=() unasked=() differs=() vouched=''
 confined=() unconfined=''
 # The command that quietly runs now, and whether a verdict was given.
 running='' concluded=''
-
-# openssl trusts only the certificates the receiver named: the machine's
-# own authorities (its default certificate file and folder, which
-# SSL_CERT_FILE and SSL_CERT_DIR would name) are never loaded, so none of
-# them can complete a chain. Reading that bundle also cost most of each
-# start (some 20 ms of the 25).
-openssl() {
-  SSL_CERT_FILE=/dev/null SSL_CERT_DIR=/dev/null command openssl "$@"
-}
 
 main() {
   read_format "$(newest_format)"
@@ -289,18 +281,8 @@ finish() {
     status=3
   fi
   # The commit's build may leave folders read-only.
-  rm -rf "$scratch" 2>/dev/null || { chmod -R u+w "$scratch" 2>/dev/null || :; rm -rf "$scratch"; }
+  remove_tree "$scratch"
   exit "$status"
-}
-# end_gnupg_daemons HOME: the agent and the rest that gpg started for the
-# GnuPG home HOME, ended; none is asked to end where none was started (a
-# check of a signature starts none), as that takes four processes.
-# shellcheck disable=SC2317 # run by the trap's finish
-end_gnupg_daemons() {
-  local sockets
-  sockets=$(gpgconf --homedir "$1" --list-dirs socketdir 2>/dev/null) || sockets=$1
-  ! compgen -G "$sockets/S.*" >/dev/null ||
-    gpgconf --homedir "$1" --kill all 2>/dev/null || :
 }
 # shellcheck disable=SC2317 # run by the trap
 interrupted() {

@@ -23,6 +23,31 @@ free_kilobytes() {
   df -Pk -- "$1" 2>/dev/null | awk 'NR == 2 { print $4 }'
 }
 
+# remove_tree FOLDER: FOLDER and all it holds, gone; made writable first only
+# where something read-only keeps it (a build's or a copy's read-only
+# folders), as that walk is a process more each time.
+remove_tree() {
+  rm -rf -- "$1" 2>/dev/null || { chmod -R u+w -- "$1" 2>/dev/null || :; rm -rf -- "$1"; }
+}
+
+# openssl, trusting no certificate of the machine's own: its default
+# certificate file and folder (which SSL_CERT_FILE and SSL_CERT_DIR would
+# name) are never loaded, so none of them can complete a chain, and a start
+# does not spend 20 of its 25 ms reading that bundle.
+openssl() {
+  SSL_CERT_FILE=/dev/null SSL_CERT_DIR=/dev/null command openssl "$@"
+}
+
+# end_gnupg_daemons HOME: the agent and the rest that gpg started for the
+# GnuPG home HOME, ended; none is asked to end where none was started (most
+# uses of gpg start none), as that ask takes four processes.
+end_gnupg_daemons() {
+  local socket_folder
+  socket_folder=$(gpgconf --homedir "$1" --list-dirs socketdir 2>/dev/null) || socket_folder=$1
+  ! compgen -G "$socket_folder/S.*" >/dev/null ||
+    gpgconf --homedir "$1" --kill all 2>/dev/null || :
+}
+
 # One build at a time in this checkout: a second scripts/test or scripts/run
 # waits here, saying so, rather than linking the same files at the same time.
 # The lock is this shell's alone: what it runs goes through unlocked, so that

@@ -14,6 +14,10 @@
 set -euo pipefail
 # shellcheck source=cmake/processes.sh
 source "${BASH_SOURCE[0]%/*}/../cmake/processes.sh"
+# remove_tree, end_gnupg_daemons and openssl (the cases' keys are made
+# without the machine's authorities too), which the scripts share.
+# shellcheck source=scripts/lib.sh
+source "${BASH_SOURCE[0]%/*}/../scripts/lib.sh"
 
 # How many expectations the case has checked: a case that checked nothing
 # proves nothing, and fails.
@@ -238,9 +242,8 @@ on_exit() {
   if declare -F end_case >/dev/null; then end_case "$status"; fi
   end_what_the_case_left
   cd /
-  # A copy of a read-only source is read-only too, and must still go (made
-  # writable only then: that walk is a process more for every case).
-  rm -rf "$work" 2>/dev/null || { chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"; }
+  # A copy of a read-only source is read-only too, and must still go.
+  remove_tree "$work"
 }
 
 # Every process that the case started and left, however it was started and

@@ -30,8 +30,7 @@ begin_case() {
 
 case_fixture() {
   local fixture=$RELEASE_FIXTURE
-  chmod -R u+w "$fixture" 2>/dev/null || :
-  rm -rf "$fixture"
+  remove_tree "$fixture"
   mkdir -p "$fixture"
 
   # The stand-in suite: the build's own list of tests (but for the Wine

@@ -28,13 +28,6 @@ source "${BASH_SOURCE[0]%/*}/lib.sh"
 python=(python3 -I -S)
 [ ! -x /usr/bin/python3 ] || python[0]=/usr/bin/python3
 
-# The cases' keys and certificates are made without the machine's bundle of
-# authorities, which openssl would read at most of its starts for nothing
-# here (some 20 ms each).
-openssl() {
-  SSL_CERT_FILE=/dev/null SSL_CERT_DIR=/dev/null command openssl "$@"
-}
-
 begin_case() {
   release_case_environment
   [ -f "$RELEASE_FIXTURE/made" ] ||
@@ -83,11 +76,7 @@ tested() {
 # A case stopped before begin_case set its GnuPG home has none to end.
 end_case() {
   if [ -n "${GNUPGHOME-}" ] && [ -d "$GNUPGHOME" ]; then
-    # Where gpg started nothing (most cases), there is nothing to end: that
-    # ask takes four processes.
-    local sockets
-    sockets=$(gpgconf --list-dirs socketdir 2>/dev/null) || sockets=$GNUPGHOME
-    ! compgen -G "$sockets/S.*" >/dev/null || gpgconf --kill all 2>/dev/null
+    end_gnupg_daemons "$GNUPGHOME"
     gpgconf --remove-socketdir 2>/dev/null
   fi
 }

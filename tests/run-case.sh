@@ -32,7 +32,7 @@
 # it (a case of the exe, which the release takes only if it passed) that
 # fails.
 set -uo pipefail
-# free_kilobytes, which the scripts share.
+# free_kilobytes and remove_tree, which the scripts share.
 # shellcheck source=scripts/lib.sh
 source "${0%/*}/../scripts/lib.sh"
 
@@ -101,8 +101,7 @@ end_case() {
     wait "$xvfb" 2>/dev/null
   fi
   [ -z "$sockets" ] || rm -rf "$sockets"
-  # Made writable first only where something read-only keeps it.
-  rm -rf "$TMPDIR" 2>/dev/null || { chmod -R u+w "$TMPDIR" 2>/dev/null; rm -rf "$TMPDIR"; }
+  remove_tree "$TMPDIR"
   rm -f "$made_outside" "$output"
 }
 trap end_case EXIT

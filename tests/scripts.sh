@@ -322,4 +322,27 @@ case_install_deps() {
   fi
 }
 
+# Where there is no apt-get, install-deps says what to install by hand,
+# naming each command this machine lacks: here openssl, which is also the
+# name of a function of the scripts' own.
+case_install_deps_without_apt_get() {
+  local folder folders command commands=()
+  local -A seen=()
+  mkdir path
+  IFS=: read -ra folders <<<"$PATH"
+  for folder in "${folders[@]}"; do
+    for command in "$folder"/*; do
+      if [ ! -x "$command" ] || [ -n "${seen[${command##*/}]-}" ]; then continue; fi
+      seen[${command##*/}]=yes
+      case ${command##*/} in apt-get | openssl) ;; *) commands+=("$command") ;; esac
+    done
+  done
+  ln -s -- "${commands[@]}" path/
+  PATH=$work/path run_script install-deps
+  expect_status "$status" 1
+  expect "install-deps did not say that there is no apt-get: $(cat err)" \
+    grep -qxF "scripts/install-deps: there is no apt-get here; install by hand:" err
+  expect "install-deps did not name openssl: $(cat err)" grep -qxF "  OpenSSL (openssl)" err
+}
+
 main "$@"

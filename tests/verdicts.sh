@@ -18,6 +18,9 @@
 set -euo pipefail
 # shellcheck source=cmake/processes.sh
 source "${0%/*}/../cmake/processes.sh"
+# remove_tree, which the scripts share.
+# shellcheck source=scripts/lib.sh
+source "${0%/*}/../scripts/lib.sh"
 [ "$#" -ge 2 ] || { echo "usage: $0 begin VERDICTS SCRATCH | complete VERDICTS LIST" >&2; exit 2; }
 
 # Names a case that run-case.sh runs for SCRATCH at this moment, and its
@@ -73,8 +76,7 @@ case $step in
         while IFS= read -r folder; do
           case ${folder##*/} in
             case.* | sockets.*) end_processes_in "$folder"
-              chmod -R u+w "$folder" 2>/dev/null || :
-              rm -rf "$folder" ;;
+              remove_tree "$folder" ;;
           esac
         done <"$made"
         rm -f "$made"
