@@ -418,7 +418,7 @@ record_tools() {
   local tool
   mkdir recorded
   for tool in "$@"; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed"
+    type -P "$tool" >/dev/null || fail "$tool is not installed"
     cat >"recorded/$tool" <<'EOF'
 #!/bin/sh
 tool=${0##*/}
