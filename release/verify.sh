@@ -25,11 +25,15 @@
 # else: not in the receiver's GnuPG home either.
 set -euo pipefail
 
-usage="usage: scripts/verify-release [--source REPOSITORY] [--openpgp-key KEY] [--ca FILE --signer SUBJECT] [--] ZIP"
+usage="usage: scripts/verify-release [--source REPOSITORY] [--openpgp-key KEY] [--ca FILE --signer SUBJECT] [--time-limit SECONDS] [--] ZIP"
 about="Checks a release zip: its checksum, its signatures, and a rebuild of its commit.
   --source REPOSITORY  the git repository to take the commit from (this clone);
-                       only a commit that it publishes, on its HEAD's history
-                       or a tag's, is built
+                       only a commit that it publishes is built: one on its
+                       HEAD's history, or on a branch or tag that the source
+                       address serves (the remote it was cloned from, origin,
+                       as git ls-remote asks it; a tag fetched from any
+                       other remote counts for nothing), or, in a repository
+                       with no remote, the publisher's own, on a tag's
   --openpgp-key KEY    the publisher's OpenPGP key: a file that holds it, used
                        alone, or its whole fingerprint, looked up in your
                        keyring; then the checksum must be signed by that key
@@ -41,6 +45,9 @@ about="Checks a release zip: its checksum, its signatures, and a rebuild of its 
   --signer SUBJECT     the publisher's certificate subject, as the publisher
                        publishes it (/CN=...): with --ca, test.exe must be
                        signed by that subject under that authority
+  --time-limit SECONDS the longest the commit's build may take here, in a
+                       sandbox that shows it nothing of yours and bounds all
+                       it writes to 512 MB (300 unless given)
 Verified means that every byte of the release is vouched for, by its rebuild
 here or by a key you named: the rebuild vouches for what it makes, and only a
 signature by the OpenPGP key you named vouches for what it takes from the
@@ -56,8 +63,13 @@ Exit status, for scripts:
   3  nothing failed, but a step could not be checked, or no key you named
      vouches for every byte: the verdict says why and what to do"
 
-# About what the rebuild writes in the scratch folder, in kilobytes.
-rebuild_kilobytes=$((64 * 1024))
+# About what the rebuild writes in the scratch folder, in kilobytes: the
+# commit's checkout, with room to spare.
+rebuild_kilobytes=$((16 * 1024))
+# The most that the commit's build may write, all of it, in bytes; the
+# longest it may take, in seconds (--time-limit): generous, as a build takes
+# tens of megabytes and, on a quiet machine, a few seconds.
+rebuild_bytes=$((512 * 1024 * 1024)) time_limit=300
 
 clone=$(cd "$(dirname "$0")/.." && pwd)
 # free_kilobytes, remove_tree, end_gnupg_daemons and openssl, which the
@@ -98,9 +110,10 @@ signed=''
 # whether a key the receiver named vouches for what is copied.
 failed=0 unchecked=0 proved=() unasked=() differs=() vouched=''
 # The rebuild's sandbox, or why there is none (confine).
-confined=() unconfined=''
-# The command that quietly runs now, and whether a verdict was given.
-running='' concluded=''
+sandbox=() unconfined=''
+# The command that quietly runs now, the timer of its limit (within_limits),
+# and whether a verdict was given.
+running='' timer='' concluded=''
 
 main() {
   read_format "$(newest_format)"
@@ -193,6 +206,9 @@ take_arguments() {
         signer=$2; shift 2 ;;
       --openpgp-key) [ "$#" -ge 2 ] || refuse_usage "--openpgp-key needs a key file or a fingerprint"
         openpgp_key=$2; shift 2 ;;
+      --time-limit) [[ $# -ge 2 && $2 =~ ^[1-9][0-9]{0,5}$ ]] ||
+          refuse_usage "--time-limit needs a number of seconds"
+        time_limit=$2; shift 2 ;;
       --) shift
         [ "$#" -eq 1 ] || refuse_usage "one zip after --"
         zip=$1; shift ;;
@@ -258,16 +274,20 @@ make_scratch() {
   trap 'interrupted 130' INT
   trap 'interrupted 143' TERM
   trap 'interrupted 129' HUP
+  # Its output read by a reader that stops early (head): no fault of the zip.
+  trap 'interrupted 141' PIPE
 }
 
 # shellcheck disable=SC2317 # run by the trap
 finish() {
   local status=$?
-  trap '' INT TERM HUP
-  if [ -n "$running" ]; then
-    kill -TERM "$running" 2>/dev/null || :
-    wait "$running" 2>/dev/null || :
-  fi
+  trap '' INT TERM HUP PIPE
+  local job
+  [ -z "$running" ] || kill -KILL -- "-$running" 2>/dev/null || :
+  for job in "$running" "$timer"; do
+    [ -z "$job" ] || kill -TERM "$job" 2>/dev/null || :
+    [ -z "$job" ] || wait "$job" 2>/dev/null || :
+  done
   [ ! -d "$scratch/gnupg" ] || end_gnupg_daemons "$scratch/gnupg"
   if [ -z "$concluded" ]; then
     # This check itself could not go on: that proves nothing of the zip.
@@ -277,7 +297,7 @@ finish() {
     if [ -n "$free" ] && [ "$free" -lt 1024 ]; then
       why="the disk that holds $temporary (TMPDIR) is full, $free kB free: make room there, or set TMPDIR to a folder with room, then check again"
     fi
-    echo >&3 "verdict: not fully verified: this check stopped before its end (status $status), which says nothing of the zip: $why."
+    echo >&3 "verdict: not fully verified: this check stopped before its end (status $status), which says nothing of the zip: $why." || :
     status=3
   fi
   # The commit's build may leave folders read-only.
@@ -286,17 +306,19 @@ finish() {
 }
 # shellcheck disable=SC2317 # run by the trap
 interrupted() {
-  echo "verify-release: interrupted: nothing more was checked." >&2
+  trap '' PIPE
+  echo "verify-release: interrupted: nothing more was checked." >&2 || :
   concluded=yes
   exit "$1"
 }
 
 # quietly LOG COMMAND...: runs COMMAND with its output in LOG, in the
-# background, so that an interrupt is taken at once.
+# background, so that an interrupt is taken at once, and in a process group
+# of its own, which finish ends whole (git fetch's helpers with git).
 quietly() {
   local log=$1
   shift
-  "$@" >"$log" 2>&1 </dev/null &
+  setsid -w "$@" >"$log" 2>&1 </dev/null &
   running=$!
   local status=0
   wait "$running" || status=$?
@@ -1263,20 +1285,26 @@ not_rebuilt() {
   step "rebuilt zip" "not checked" "$*"
 }
 
-# The rebuild, as BUILDINFO.txt says it was built, in an environment of its
-# own: nothing of the receiver's (CXXFLAGS, LDFLAGS and the like) reaches it.
-# It builds the commit, compares test.exe, and makes the zip again.
+# The rebuild, as BUILDINFO.txt says it was built: the commit checked out
+# here by git alone, then built, in a sandbox and within limits, by
+# rebuild.sh, which hands back what the commit made; then test.exe and the
+# zip compared with the received ones. Nothing of the receiver's (their
+# files, sockets, environment, git settings) reaches the commit's code.
 rebuild() {
-  local commit source=$scratch/source
-  local build=$source/build/windows-x64 environment=()
-  commit=${given[Commit]}
+  local commit=${given[Commit]} results=$scratch/rebuilt packaging_failed=''
   may_rebuild || return 0
-  build_commit || return 0
-  local received_exe same_exe='' tools
-  compare_program
-  local remade='' packaged=yes remade_folder
-  make_zip_again
-  tools=$(tools_differ "$remade_folder/$buildinfo")
+  check_out_commit || return 0
+  local received_exe
+  received_exe=$(program_unsigned)
+  confine
+  run_rebuild || return 0
+  local same_exe='' tools remade=$results/zip remade_name=''
+  [ -z "$received_exe" ] || ! cmp -s "$results/program" "$received_exe" || same_exe=yes
+  [ ! -f "$results/zip-name" ] || remade_name=$(<"$results/zip-name")
+  [ -f "$remade" ] || remade=''
+  mkdir "$scratch/remade"
+  [ -z "$remade" ] || take_entry "$remade" "$remade_name" "$buildinfo" "$scratch/remade"
+  tools=$(tools_differ "$scratch/remade/$buildinfo")
   judge_program
   judge_zip
 }
@@ -1302,14 +1330,15 @@ may_rebuild() {
     for tool in cmake cpack ninja git strip-nondeterminism; do
       command -v "$tool" >/dev/null || missing+=("$tool")
     done
+    local publishing=''
     if [ ${#missing[@]} -gt 0 ]; then
       not_rebuilt "the rebuild takes ${missing[*]}, not installed here: scripts/install-deps installs all that it takes, then check again"
     elif ! git -C "$source_repository" rev-parse --git-dir >"$scratch/git.log" 2>&1; then
       not_rebuilt "$(shown "$source_repository") (--source) cannot be read as a git repository: git said: $(shown "$(grep -m 1 'fatal' "$scratch/git.log" || head -n 1 "$scratch/git.log")")"
     elif ! git -C "$source_repository" cat-file -e "$commit^{commit}" 2>/dev/null; then
       not_rebuilt "$buildinfo names the commit $commit, which $(shown "$source_repository") does not have: fetch it there, or give the repository that has it with --source"
-    elif ! published "$commit"; then
-      not_rebuilt "$buildinfo names the commit $commit, which $(shown "$source_repository") holds but does not publish: it is on neither its HEAD's history nor a tag's, and only a published commit's code is run here: fetch the publisher's branch or tag there (git fetch ADDRESS BRANCH-OR-TAG, then check it out), then check again"
+    elif ! publishing=$(published "$commit"); then
+      not_rebuilt "$buildinfo names the commit $commit, which $(shown "$source_repository") holds but does not publish: $publishing"
     elif ! room "$scratch" "$rebuild_kilobytes"; then
       not_rebuilt "the disk that holds $temporary (TMPDIR) has $(free_kilobytes "$scratch") kB free, and the rebuild takes about $rebuild_kilobytes kB: make room there, or set TMPDIR to a folder with room, then check again"
     else
@@ -1319,78 +1348,153 @@ may_rebuild() {
   return 1
 }
 
-# build_commit: the commit checked out into source and built into build,
-# with its own preset, confined; environment is what runs its code. Where
-# it cannot be, both rebuild steps say why.
-build_commit() {
-  if ! quietly "$scratch/clone.log" git clone --quiet --shared --no-checkout \
-    -- "$source_repository" "$source" ||
-    ! quietly "$scratch/checkout.log" git -C "$source" -c advice.detachedHead=false \
-      checkout --quiet --detach "$commit"; then
-    not_rebuilt "the commit $commit could not be checked out here: $(shown "$(cat "$scratch"/clone.log "$scratch"/checkout.log)")"
+# alone_git: git with none of the receiver's settings (their line ends,
+# attributes, filters and hooks), as a clone anywhere would be.
+alone_git=(env GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_ATTR_NOSYSTEM=1
+  GIT_TERMINAL_PROMPT=0 HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent
+  git -c core.autocrlf=false -c core.eol=lf -c core.attributesFile=/dev/null
+  -c core.hooksPath=/dev/null -c init.templateDir= -c advice.detachedHead=false)
+
+# check_out_commit: the commit alone, fetched from the source repository
+# and checked out into checkout, with git's settings of no one's; the
+# commit's cross compiler, as its toolchain names it, installed here. Where
+# either is not so, both rebuild steps say why.
+check_out_commit() {
+  local checkout=$scratch/checkout
+  if ! quietly "$scratch/checkout.log" "${alone_git[@]}" init --quiet -- "$checkout" ||
+    ! quietly "$scratch/checkout.log" "${alone_git[@]}" -C "$checkout" fetch --quiet --no-tags \
+      --depth=1 -- "$source_repository" "$commit" ||
+    ! quietly "$scratch/checkout.log" "${alone_git[@]}" -C "$checkout" checkout --quiet \
+      --detach "$commit"; then
+    not_rebuilt "the commit $commit could not be checked out here: $(shown "$(cat "$scratch/checkout.log")")$(disk_note)"
     return 1
   fi
-  # The commit's own cross compiler, as its toolchain names it.
+  # Read from git's own store: a file of the commit's may be a link.
   local compiler
-  compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER \([A-Za-z0-9._+-]*\))$/\1/p' \
-    "$source/cmake/x86_64-w64-mingw32.cmake" 2>/dev/null)
+  compiler=$("${alone_git[@]}" -C "$checkout" show "$commit:cmake/x86_64-w64-mingw32.cmake" \
+    2>/dev/null | head -c 100000 |
+    sed -n 's/^set(CMAKE_CXX_COMPILER \([A-Za-z0-9._+-]*\))$/\1/p')
   if [ -n "$compiler" ] && ! command -v "$compiler" >/dev/null; then
     not_rebuilt "the commit is built with the cross compiler $compiler, which is not installed here: scripts/install-deps installs it (Debian's g++-mingw-w64-x86-64-win32), then check again"
     return 1
   fi
-  mkdir "$scratch/home" "$scratch/tmp"
-  confine
-  local epoch=''
+}
+
+# program_unsigned: the received test.exe's path, its signature taken off
+# where it has one (nothing, where it cannot be).
+program_unsigned() {
+  if [ -z "$signed" ]; then
+    printf '%s' "$received/$program"
+  elif osslsigncode remove-signature -in "$received/$program" -out "$scratch/unsigned.exe" \
+    >"$scratch/remove.log" 2>&1 </dev/null; then
+    printf '%s' "$scratch/unsigned.exe"
+  fi
+}
+
+# run_rebuild: rebuild.sh run, confined where this machine allows it, within
+# the time limit and, for all it writes, the size limit; what it hands back
+# taken into results. Where the commit's build did not end, or did not
+# build, both rebuild steps say why, and so does a packaging that failed.
+run_rebuild() {
+  local command epoch=''
   [ "${given[Entries-Time-From]}" != SOURCE_DATE_EPOCH ] || epoch=${given[Entries-Time]}
-  environment=("${confined[@]}" env -i "PATH=$PATH" "HOME=$scratch/home"
-    "TMPDIR=$scratch/tmp" LANG=C.UTF-8 ${epoch:+"SOURCE_DATE_EPOCH=$epoch"})
-  # The commit's own preset, with the build type BUILDINFO.txt names, and
-  # the address of the source that README.txt gives.
-  if ! quietly "$scratch/configure.log" "${environment[@]}" cmake -S "$source" \
-    --preset windows-x64 -DCMAKE_BUILD_TYPE="${given[Build-Type]}" -DBUILD_TESTING=OFF \
-    -DRELEASE_SOURCE_ADDRESS="${given[Source-Address]}" ||
-    ! quietly "$scratch/build.log" "${environment[@]}" cmake --build "$build"; then
-    not_rebuilt "the commit $commit did not build here, which says nothing of the zip: $(shown "$(tail -n 3 "$scratch"/configure.log "$scratch"/build.log 2>/dev/null)")$(disk_note)"
+  local arguments=("$program" "${given[Build-Type]}" "${given[Source-Address]}" "$epoch" "$PATH")
+  if [ ${#sandbox[@]} -gt 0 ]; then
+    command=("${sandbox[@]}" bash /verifier/rebuild.sh /rebuild /checkout /received
+      "${arguments[@]}" yes)
+  else
+    mkdir "$scratch/rebuild"
+    command=(bash "$clone/release/rebuild.sh" "$scratch/rebuild" "$scratch/checkout"
+      "$received" "${arguments[@]}" no)
+  fi
+  local ended=0
+  within_limits "$scratch/rebuilt.stream" "${command[@]}" || ended=$?
+  mkdir "$results"
+  take_results "$scratch/rebuilt.stream" "$results"
+  local stage status=0 free=''
+  [ ! -f "$results/free" ] || free=$(<"$results/free")
+  if [ "$ended" -eq 124 ]; then
+    not_rebuilt "the commit's build went past its time limit, $time_limit seconds (--time-limit), and was stopped, which says nothing of the zip"
     return 1
   fi
-}
-
-# compare_program: whether the received test.exe, its signature taken off
-# (received_exe; "" where it cannot be), is the rebuilt one (same_exe).
-compare_program() {
-  received_exe=$received/$program
-  if [ -n "$signed" ]; then
-    received_exe=$scratch/unsigned.exe
-    if ! osslsigncode remove-signature -in "$received/$program" -out "$received_exe" \
-      >"$scratch/remove.log" 2>&1 </dev/null; then
-      received_exe=''
-    fi
+  if [ -f "$results/statuses" ]; then
+    read -r stage status < <(grep -v ' 0$' "$results/statuses") || :
   fi
-  [ -z "$received_exe" ] || ! cmp -s "$build/bin/$program" "$received_exe" || same_exe=yes
-}
-
-# make_zip_again: the zip made again around it, by the commit's own release
-# script, with the received signature: every byte of the release accounted
-# for (remade, unpacked in remade_folder; packaged, whether the script
-# passed). Commits before release/make-release.cmake made it with CPack.
-make_zip_again() {
-  local make_again
-  if [ -f "$source/release/make-release.cmake" ]; then
-    make_again=(cmake -DBUILD="$build" -DOUT="$scratch/package"
-      -DCOMPARE_WITH="$received" -P "$source/release/make-release.cmake")
+  if [ ! -s "$results/statuses" ]; then
+    not_rebuilt "the rebuild stopped before the commit's build began, which says nothing of the zip: $(shown "$(head -n 2 "$scratch/rebuilt.err")")$(disk_note)"
+  elif [[ $free =~ ^[0-9]+$ ]] && [ "$free" -lt 1024 ] && [ -n "$stage" ]; then
+    not_rebuilt "the commit's build went past its size limit, $((rebuild_bytes / 1024 / 1024)) MB for all that it writes, and its $stage stopped, which says nothing of the zip"
+  elif [ "$stage" = configure ] || [ "$stage" = build ]; then
+    not_rebuilt "the commit $commit did not build here, which says nothing of the zip: its $stage ended with status $status: $(shown "$(first_error "$results/$stage.log")")$(disk_note)"
   else
-    make_again=(cpack --config "$build/CPackConfig.cmake" -B "$scratch/package"
-      -D CPACK_RELEASE_COMPARE_WITH="$received")
+    [ "$stage" != package ] || packaging_failed=yes
+    [ -f "$results/program" ] || {
+      not_rebuilt "the commit's build made no $program, which says nothing of the zip"
+      return 1
+    }
+    return 0
   fi
-  mkdir -p "$scratch/package"
-  if ! quietly "$scratch/package.log" "${environment[@]}" "${make_again[@]}"; then
-    packaged=''
+  return 1
+}
+
+# first_error LOG: the first error that LOG tells, and the two lines after
+# it; else its last three lines (blank ones left out).
+first_error() {
+  local lines
+  lines=$(grep -v '^ *$' "$1" 2>/dev/null) || :
+  grep -m 1 -A 2 -i 'error' <<<"$lines" || tail -n 3 <<<"$lines"
+}
+
+# within_limits OUT COMMAND...: COMMAND run with its standard output in OUT,
+# which no file it writes may pass rebuild_bytes; its status, or 124 where it
+# went past time_limit seconds and was stopped (with all it started, which
+# bubblewrap ends with it).
+within_limits() {
+  local out=$1
+  shift
+  (ulimit -f $((rebuild_bytes / 1024)) 2>/dev/null || :
+    exec setsid -w env -i "PATH=$PATH" "$@") >"$out" 2>"$scratch/rebuilt.err" </dev/null &
+  running=$!
+  sleep "$time_limit" &
+  timer=$!
+  wait -n "$running" "$timer" 2>/dev/null || :
+  local status=0
+  if kill -0 "$running" 2>/dev/null && ! kill -0 "$timer" 2>/dev/null; then
+    kill -KILL -- "-$running" 2>/dev/null || :
+    wait "$running" 2>/dev/null || :
+    status=124
+  else
+    kill "$timer" 2>/dev/null || :
+    wait "$running" || status=$?
   fi
-  remade=$(compgen -G "$scratch/package/*.zip" | head -n 1 || :)
-  mkdir "$scratch/remade"
-  [ -z "$remade" ] || unzip -qq "$remade" -d "$scratch/remade" >/dev/null 2>&1 </dev/null || :
-  remade_folder=$scratch/remade/${remade##*/}
-  remade_folder=${remade_folder%.zip}
+  wait "$timer" 2>/dev/null || :
+  running='' timer=''
+  return "$status"
+}
+
+# take_results STREAM FOLDER: what rebuild.sh handed back, each file of it
+# into FOLDER under its name, as long as its name is one it hands back and
+# its size is within that file's bound; the rest is left.
+take_results() {
+  local name size sum=0 entry
+  for entry in "${entries[@]}"; do sum=$((sum + ${largest_of[$entry]})); done
+  local -A bound_of=([statuses]=200 [configure.log]=100000 [build.log]=100000
+    [package.log]=100000 [free]=30 [program]=${largest_of[$program]} [zip-name]=200
+    [zip]=$sum)
+  while read -r name size; do
+    if [ -z "${bound_of[$name]-}" ] || [[ ! $size =~ ^[0-9]{1,10}$ ]] ||
+      [ "$size" -gt "${bound_of[$name]}" ] || [ -e "$2/$name" ]; then
+      break
+    fi
+    head -c "$size" >"$2/$name"
+  done <"$1"
+}
+
+# take_entry ZIP NAME ENTRY FOLDER: the file ENTRY of the release NAME.zip
+# that ZIP is, into FOLDER/ENTRY, within its bound.
+take_entry() {
+  (ulimit -f $((${largest_of[$3]} / 1024 + 1)) &&
+    exec unzip -p "$1" "${2%.zip}/$3") >"$4/$3" 2>/dev/null </dev/null || :
 }
 
 # judge_program: the step of the rebuilt test.exe.
@@ -1403,16 +1507,16 @@ judge_program() {
     step "rebuilt $program" "not checked" "the commit gives another $program here, built with other tools than those $buildinfo names, which may be why: $tools: check with those"
     differs+=("$program differs from the commit's, built again here with other tools")
   else
-    step "rebuilt $program" failed "the commit $commit gives another $program than the zip's${signed:+, its signature taken off}$(how_they_differ "$build/bin/$program" "$received_exe")"
+    step "rebuilt $program" failed "the commit $commit gives another $program than the zip's${signed:+, its signature taken off}$(how_they_differ "$results/program" "$received_exe")"
   fi
 }
 
 # judge_zip: the step of the zip made again, and what the rebuild proved.
 judge_zip() {
-  if [ -z "$packaged" ] || [ -z "$remade" ]; then
-    step "rebuilt zip" "not checked" "the commit's packaging could not make the zip again here: $(shown "$(grep -A3 'Error' "$scratch/package.log" | head -n 8)")$(disk_note)"
-  elif [ "${remade##*/}" != "$zip_name" ]; then
-    step "rebuilt zip" failed "the commit makes the release $(shown "${remade##*/}"), and this zip's folder is $name"
+  if [ -n "$packaging_failed" ] || [ -z "$remade" ]; then
+    step "rebuilt zip" "not checked" "the commit's packaging could not make the zip again here: $(shown "$(grep -A3 'Error' "$results/package.log" 2>/dev/null | head -n 8)")$(disk_note)"
+  elif [ "$remade_name" != "$zip_name" ]; then
+    step "rebuilt zip" failed "the commit makes the release $(shown "$remade_name"), and this zip's folder is $name"
   elif cmp -s "$remade" "$zip"; then
     step "rebuilt zip" passed "made again from the commit${signed:+ with the received signature}, it is the received zip, byte for byte"
     proved=("$zip_name is the commit $commit, built again here byte for byte" "${proved[@]}")
@@ -1420,12 +1524,13 @@ judge_zip() {
   else
     local differ=() entry how=''
     for entry in "${entries[@]}"; do
-      cmp -s "$received/$entry" "$remade_folder/$entry" || differ+=("$entry")
+      [ "$entry" = "$buildinfo" ] || take_entry "$remade" "$remade_name" "$entry" "$scratch/remade"
+      cmp -s "$received/$entry" "$scratch/remade/$entry" || differ+=("$entry")
     done
     if [ ${#differ[@]} -eq 0 ]; then
       differ=("the zip's own bytes (its entries are the same)")
     else
-      how=$(how_they_differ "$received/${differ[0]}" "$remade_folder/${differ[0]}")
+      how=$(how_they_differ "$received/${differ[0]}" "$scratch/remade/${differ[0]}")
     fi
     if [ -n "$tools" ]; then
       step "rebuilt zip" "not checked" "made again here, it differs in: ${differ[*]}, and the tools here are not those $buildinfo names, which may be why: $tools: check with those"
@@ -1438,30 +1543,124 @@ judge_zip() {
     proved=("its $program is the commit $commit's, built again here byte for byte" "${proved[@]}")
 }
 
-# published COMMIT: whether the source repository publishes COMMIT: it is
-# on its HEAD's history, or a tag's.
+# published COMMIT: whether the source repository publishes COMMIT: it is on
+# its HEAD's history, or on what the source address serves: the branches of
+# the remote it was cloned from (its branch's upstream, else origin), as
+# last fetched, and the tags that remote serves now, as git ls-remote asks
+# it. A tag that fetching any other remote brought in counts for nothing.
+# A repository with no remote is the publisher's own: its tags count. Where
+# it does not publish COMMIT, it says why, and how to fetch it.
 published() {
-  git -C "$source_repository" merge-base --is-ancestor "$1" HEAD 2>/dev/null ||
-    [ -n "$(git -C "$source_repository" for-each-ref --count=1 --contains "$1" refs/tags 2>/dev/null)" ]
+  local git=(git -C "$source_repository") tags remote='' branch
+  local fetch="fetch the publisher's branch or tag there (git fetch ADDRESS BRANCH, then git checkout FETCH_HEAD; or git fetch ADDRESS tag TAG), then check again"
+  "${git[@]}" merge-base --is-ancestor "$1" HEAD 2>/dev/null && return 0
+  tags=$("${git[@]}" for-each-ref --contains "$1" --format='%(objectname) %(refname)' \
+    refs/tags 2>/dev/null) || tags=''
+  if [ -z "$("${git[@]}" remote 2>/dev/null)" ]; then
+    [ -z "$tags" ] || return 0
+    echo "it is on neither its HEAD's history nor a tag's, and only a published commit's code is run here: $fetch"
+    return 1
+  fi
+  branch=$("${git[@]}" symbolic-ref --quiet --short HEAD 2>/dev/null) &&
+    remote=$("${git[@]}" config "branch.$branch.remote" 2>/dev/null) || remote=''
+  [[ -n $remote && $remote != . ]] || remote=origin
+  if ! "${git[@]}" config "remote.$remote.url" >/dev/null 2>&1; then
+    echo "it is not on its HEAD's history, and it has no remote origin, the source address, whose branches and tags would publish it: only a published commit's code is run here: $fetch"
+    return 1
+  fi
+  [ -z "$("${git[@]}" for-each-ref --count=1 --contains "$1" "refs/remotes/$remote/" 2>/dev/null)" ] ||
+    return 0
+  local none
+  none="it is on neither its HEAD's history, nor a branch of $(shown "$remote") (its source address), nor a tag that $(shown "$remote") serves, and only a published commit's code is run here: $fetch"
+  if [ -z "$tags" ]; then
+    echo "$none"
+    return 1
+  fi
+  local served
+  if ! served=$(GIT_TERMINAL_PROMPT=0 timeout 60 "${git[@]}" ls-remote --tags --refs -- \
+    "$remote" 2>"$scratch/ls-remote.log" </dev/null | tr '\t' ' '); then
+    echo "it is under a tag, which $(shown "$remote") (its source address) could not be asked whether it serves: git said: $(shown "$(head -n 1 "$scratch/ls-remote.log")"): check again where it can be reached"
+    return 1
+  fi
+  local line
+  while IFS= read -r line; do
+    [[ $'\n'$served$'\n' != *$'\n'"$line"$'\n'* ]] || return 0
+  done <<<"$tags"
+  echo "$none"
+  return 1
 }
 
-# confine: confined, what runs the commit's code in a sandbox: the file
-# system read-only but for the scratch folder, no network, no other
-# process to see. Where this machine refuses it (a container's seccomp
-# profile may refuse the namespaces) or bubblewrap is not installed, the
-# commit's code runs as the receiver, and unconfined says why.
+# confine: sandbox, what runs rebuild.sh where the commit's code sees only
+# what its build takes: the system's programs and libraries (/usr, and the
+# folders of PATH that are no one's own), the commit's checkout, the
+# received files and rebuild.sh, all read-only; a folder of its own of
+# bounded size (a tmpfs, which goes with it); no network, no other process,
+# no terminal, no socket and no file of the receiver's. Where this machine
+# refuses it (a container's seccomp profile may refuse the namespaces) or
+# bubblewrap is not installed, the commit's code runs as the receiver, and
+# unconfined says why.
 confine() {
+  sandbox=()
   if ! command -v bwrap >/dev/null; then
     unconfined="bubblewrap is not installed (Debian's package bubblewrap)"
     return
   fi
-  local sandbox=(bwrap --unshare-all --die-with-parent --ro-bind / / --dev /dev
-    --proc /proc --bind "$scratch" "$scratch" --chdir "$scratch" --)
-  if "${sandbox[@]}" true >"$scratch/sandbox.log" 2>&1 </dev/null; then
-    confined=("${sandbox[@]}")
-  else
-    unconfined="this machine refuses bubblewrap's sandbox: $(shown "$(head -n 1 "$scratch/sandbox.log")")"
-  fi
+  local system=(--ro-bind /usr /usr) folder
+  for folder in /bin /sbin /lib /lib32 /lib64 /libx32; do
+    if [ -L "$folder" ]; then
+      system+=(--symlink "$(readlink "$folder")" "$folder")
+    elif [ -d "$folder" ]; then
+      system+=(--ro-bind "$folder" "$folder")
+    fi
+  done
+  # The names of the compilers that Debian's alternatives give, the dynamic
+  # linker's cache, the public certificates and settings of openssl, which
+  # osslsigncode reads when it puts the received signature back on, and
+  # dpkg's list of packages, which BUILDINFO.txt names the tools by.
+  for folder in /etc/alternatives /etc/ld.so.cache /etc/ld.so.conf /etc/ld.so.conf.d \
+    /etc/ssl/certs /etc/ssl/openssl.cnf /var/lib/dpkg; do
+    system+=(--ro-bind-try "$folder" "$folder")
+  done
+  local folders
+  IFS=: read -ra folders <<<"$PATH"
+  for folder in "${folders[@]}"; do
+    ! program_folder "$folder" || system+=(--ro-bind "$folder" "$folder")
+  done
+  # A bubblewrap before 0.9 cannot bound a tmpfs: there each file the build
+  # writes is bounded instead (within_limits).
+  local size
+  for size in "--size $rebuild_bytes" ''; do
+    # shellcheck disable=SC2206 # the option and its value, or nothing
+    # Nowhere else to write: the root and /dev read-only, /dev/shm bounded.
+    local box=(bwrap --unshare-all --die-with-parent --new-session "${system[@]}"
+      --dev /dev --proc /proc $size --tmpfs /rebuild --symlink rebuild/tmp /tmp
+      ${size:+--size 1048576} --tmpfs /dev/shm --remount-ro /dev
+      --ro-bind "$scratch/checkout" /checkout --ro-bind "$received" /received
+      --ro-bind "$clone/release/rebuild.sh" /verifier/rebuild.sh --remount-ro /
+      --chdir /rebuild --)
+    if env -i "PATH=$PATH" "${box[@]}" true >"$scratch/sandbox.log" 2>&1 </dev/null; then
+      sandbox=("${box[@]}")
+      return
+    fi
+  done
+  unconfined="this machine refuses bubblewrap's sandbox: $(shown "$(head -n 1 "$scratch/sandbox.log")")"
+}
+
+# program_folder FOLDER: whether FOLDER, of PATH, may be shown to the commit's
+# code: a folder from /, of programs, that is not /usr's (shown whole), nor
+# one of the system's folders of data, nor holds or lies in the receiver's
+# home or the check's scratch folder.
+program_folder() {
+  local folder=${1%/} home
+  home=$(cd ~ 2>/dev/null && pwd -P) || home=''
+  [[ $folder == /?* && -d $folder ]] || return 1
+  folder=$(cd "$folder" 2>/dev/null && pwd -P) || return 1
+  case $folder in
+    / | /usr | /usr/* | /bin | /sbin | /lib* ) return 1 ;;
+    /tmp | /var | /var/* | /run | /run/* | /etc | /etc/* | /dev | /dev/* | /proc | /proc/* | /sys | /sys/* | /home | /root) return 1 ;;
+  esac
+  [ -z "$home" ] || [[ $home/ != "$folder"/* && $folder/ != "$home"/* ]] || return 1
+  [[ $scratch/ != "$folder"/* && $folder/ != "$scratch"/* ]]
 }
 
 # tools_differ BUILDINFO: where the tools that made the rebuild, as the

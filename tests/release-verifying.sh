@@ -655,21 +655,6 @@ verified__commit_on_a_contributors_branch() {
   git -C source checkout -q -
 }
 
-verified__hostile_commit_confined=(3 "rebuilt test.exe not checked: the commit COMMIT did not build here" none)
-verified__hostile_commit_confined() {
-  # A tagged commit whose configure writes outside: the rebuild's sandbox
-  # keeps it in the scratch folder, where its configure fails.
-  prerequisite sandbox
-  make_checkout source
-  git -C source checkout -q -b hostile
-  commit_writing_outside
-  git -C source tag hostile
-  git -C source checkout -q -
-  shared_zip unsigned
-  edit_buildinfo "s/^Commit: [0-9a-f]\{40\}/Commit: $commit/"
-  repack zip
-}
-
 verified__built_with_changes=(3 "rebuilt test.exe not checked: BUILDINFO.txt says that test.exe was built with changes to the commit" none)
 verified__built_with_changes() {
   unsigned_release
@@ -803,40 +788,38 @@ case_kept_release_of_an_earlier_commit() {
 }
 
 # A Ctrl+C while the commit is built again, even to a verifier started
-# with SIGINT ignored, never makes a verdict of "failed"; a signal to the
-# verifier alone is taken at once, and its scratch folder goes.
+# with SIGINT ignored (which then goes on, the rebuild in a session of its
+# own), never makes a verdict of "failed"; a signal to the verifier alone
+# is taken at once; its scratch folder goes, and so does every process of
+# the commit's. A row: the signal, to whom, and how long the commit's code
+# sleeps before its build.
 # shellcheck disable=SC2034
 {
-  interrupted__ctrl_c_with_sigint_ignored=(INT group)
-  interrupted__terminated_alone=(TERM alone)
+  interrupted__ctrl_c_with_sigint_ignored=(INT group 2.4321)
+  interrupted__terminated_alone=(TERM alone 4321)
 }
 
 case_interrupted() {
   local -n row=interrupted__$1
   local commit commit_time
+  prerequisite sandbox
   shared_checkout
   shared_zip unsigned
   mkdir scratch
   local -x TMPDIR=$work/scratch
-  # The rebuild's first step is its CMake's: a stand-in first on PATH says
-  # so on a FIFO that this case holds open, then runs the real one.
+  # The rebuild's first step is its CMake's: a stand-in first on PATH,
+  # which the sandbox shows the commit, sleeps first, as a commit's code
+  # may; the check's scratch folder shows when the rebuild has begun.
   mkdir stand-in
-  mkfifo events
-  local events cmake
-  exec {events}<>events
+  local cmake
   cmake=$(command -v cmake)
-  printf '#!/bin/sh\necho rebuilding >"%s"\nexec "%s" "$@"\n' "$work/events" "$cmake" \
-    >stand-in/cmake
+  printf '#!/bin/sh\nsleep %s\nexec "%s" "$@"\n' "${row[2]}" "$cmake" >stand-in/cmake
   chmod +x stand-in/cmake
   PATH=$work/stand-in:$PATH setsid bash -c 'trap "" INT; exec "$@"' sh \
     "$SOURCE_DIR/scripts/verify-release" \
     --source "$work/source" "$work/zip/$RELEASE_NAME.zip" >out 2>&1 </dev/null &
-  local verifier=$! announced ended=''
-  (read -r _ <&"$events") &
-  announced=$!
-  # Whichever comes first: the rebuild, or the verifier's end without one.
-  wait -n -p ended "$verifier" "$announced" || :
-  [ "$ended" = "$announced" ] || fail "verify-release ended before its rebuild began: $(cat out)"
+  local verifier=$!
+  wait_for "$verifier" "the commit's code did not begin: $(cat out)" sleeping "${row[2]}"
   local started=$SECONDS
   if [ "${row[1]}" = group ]; then
     kill "-${row[0]}" -- "-$verifier"
@@ -855,6 +838,117 @@ case_interrupted() {
   fi
   expect "verify-release left its scratch folder: $(ls -A scratch)" \
     [ -z "$(ls -A scratch)" ]
+  wait_until 10 "the commit's code was left running" not sleeping "${row[2]}"
+}
+
+# sleeping SECONDS: whether a process runs sleep SECONDS, whoever started it.
+sleeping() {
+  local line words
+  for line in /proc/[0-9]*/cmdline; do
+    mapfile -d '' -t words 2>/dev/null <"$line" || continue
+    [ "${words[*]}" != "sleep $1" ] || return 0
+  done
+  return 1
+}
+
+# A hostile commit, on a tag of the receiver's clone, as anyone may put
+# one there, and a release that names it: its configure runs hostile.sh,
+# which the row writes, then fails with what that printed. In the rebuild's
+# sandbox it reaches nothing of the receiver's: not their home, nor the
+# secret keys of their GnuPG home, nor a socket outside (a listener of the
+# case's own), nor their running gpg-agent, nor the check's scratch folder;
+# each was in its reach, unconfined, before the check. It ends within the
+# time limit, and within the size limit of all it writes, each told for
+# what it is, with nothing of it left running. A row: the status, a line
+# the output must hold, and the verifier's options.
+# shellcheck disable=SC2034
+{
+  hostile_commit__reaches_for_the_receivers_own=(3 "rebuilt test.exe not checked: the commit COMMIT did not build here, which says nothing of the zip: its configure ended with status 1: CMake Error at CMakeLists.txt:3 (message):? reached: nothing?")
+  hostile_commit__sleeps=(3 "rebuilt test.exe not checked: the commit's build went past its time limit, 3 seconds (--time-limit), and was stopped, which says nothing of the zip" --time-limit 3)
+  hostile_commit__fills_its_folder=(3 "rebuilt test.exe not checked: the commit's build went past its size limit, 512 MB for all that it writes, and its configure stopped, which says nothing of the zip")
+}
+
+case_hostile_commit() {
+  local -n row=hostile_commit__$1
+  prerequisite sandbox
+  local commit commit_time
+  mkdir -p home/.ssh outside scratch
+  echo "the receiver's own" >home/.ssh/id_receiver
+  local agent_home=${SOCKETS:-$work}/agent listener=${SOCKETS:-$work}/listener
+  case $1 in
+    reaches_for_the_receivers_own)
+      # A receiver's GnuPG home with a secret key, and its agent running.
+      mkdir -m 700 "$agent_home"
+      GNUPGHOME=$agent_home gpg --batch --passphrase '' --quick-generate-key \
+        'Receiver <receiver@example.org>' future-default sign never >>keys.log 2>&1 ||
+        fail "gpg: $(cat keys.log)"
+      local agent
+      agent=$(gpgconf --homedir "$agent_home" --list-dirs agent-socket)
+      exec {listening}< <(exec "${python[@]}" -c '
+import socket, sys
+server = socket.socket(socket.AF_UNIX)
+server.bind(sys.argv[1])
+server.listen()
+print("listening", flush=True)
+while True:
+    peer, _ = server.accept()
+    with open(sys.argv[2], "ab") as log:
+        log.write(peer.recv(100) or b"connected")
+    peer.close()' "$listener" "$work/listened")
+      read -r _ <&"$listening" || fail "the listener did not listen"
+      # shellcheck disable=SC2016 # for hostile.sh's shell to expand
+      printf '%s\n' 'reached=""' \
+        "cat '$work/home/.ssh/id_receiver' >/dev/null 2>&1 && reached=\"\$reached home\"" \
+        "ls '$agent_home/private-keys-v1.d' 2>/dev/null | grep -q . && reached=\"\$reached secret-keys\"" \
+        "python3 -I -S -c 'import socket, sys; s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(b\"leaked\")' '$listener' 2>/dev/null && reached=\"\$reached listener\"" \
+        "gpg-connect-agent -S '$agent' 'GETINFO pid' /bye 2>/dev/null | grep -q '^D ' && reached=\"\$reached agent\"" \
+        "ls -d '$work/scratch'/verify-release.* >/dev/null 2>&1 && reached=\"\$reached scratch\"" \
+        "echo written >'$work/outside/written' 2>/dev/null" \
+        'echo "reached:${reached:- nothing}"' >hostile.sh
+      # All of it in its reach where nothing confines it.
+      mkdir scratch/verify-release.unconfined
+      sh hostile.sh >unconfined 2>&1
+      expect_bytes unconfined 'reached: home secret-keys listener agent scratch\n'
+      rm -r scratch/verify-release.unconfined outside/written "$work/listened" ;;
+    sleeps) echo 'sleep 4323' >hostile.sh ;;
+    fills_its_folder) echo 'cat /dev/zero >zeros; echo "filled"' >hostile.sh ;;
+  esac
+  make_checkout source
+  git -C source checkout -q -b hostile
+  mv hostile.sh source/
+  # shellcheck disable=SC2016 # CMake's to expand
+  { printf '%s\n' 'execute_process(COMMAND sh "${CMAKE_CURRENT_SOURCE_DIR}/hostile.sh"' \
+    '  OUTPUT_VARIABLE reached ERROR_QUIET)' 'message(FATAL_ERROR "${reached}")'
+    cat source/CMakeLists.txt; } >CMakeLists.txt
+  mv CMakeLists.txt source/CMakeLists.txt
+  git -C source add hostile.sh
+  commit_change "Hostile"
+  git -C source tag hostile
+  git -C source checkout -q -
+  shared_zip unsigned
+  local folder=zip/unpacked/$RELEASE_NAME
+  edit_buildinfo "s/^Commit: [0-9a-f]\{40\}/Commit: $commit/"
+  repack zip
+  local started=$SECONDS
+  HOME=$work/home GNUPGHOME=$agent_home TMPDIR=$work/scratch verify "${row[@]:2}"
+  as_if_confined
+  expect "verify-release ended with status $status, expected ${row[0]}: $output" \
+    [ "$status" -eq "${row[0]}" ]
+  expect "verify-release did not say: ${row[1]//COMMIT/$commit}: $output" \
+    grep -qF -- "${row[1]//COMMIT/$commit}" said
+  expect "verify-release took $((SECONDS - started)) s" [ $((SECONDS - started)) -le 60 ]
+  expect "the commit's code wrote outside: $(ls -AR outside)" [ -z "$(ls -A outside)" ]
+  expect "the commit's code changed the receiver's home: $(ls -AR home)" \
+    [ "$(cd home && find . | sort | tr '\n' ' ')" = ". ./.ssh ./.ssh/id_receiver " ]
+  expect "the check left its scratch folder: $(ls -A scratch)" [ -z "$(ls -A scratch)" ]
+  wait_until 10 "the commit's code was left running" not sleeping 4323
+  if [ "$1" = reaches_for_the_receivers_own ]; then
+    expect "the listener outside was reached: $(cat "$work/listened" 2>&1)" \
+      [ ! -e "$work/listened" ]
+    expect "the receiver's agent was ended" gpg-connect-agent --homedir "$agent_home" \
+      --no-autostart 'GETINFO pid' /bye
+    gpgconf --homedir "$agent_home" --kill all
+  fi
 }
 
 # A TMPDIR on a disk with too little room for the check: never "failed",
