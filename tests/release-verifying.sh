@@ -655,6 +655,48 @@ verified__commit_on_a_contributors_branch() {
   git -C source checkout -q -
 }
 
+verified__tag_fetched_from_another_remote=(3 "holds but does not publish: it is on neither its HEAD's history, nor a branch of origin (its source address), nor a tag that origin serves" none)
+verified__tag_fetched_from_another_remote() {
+  # A receiver's clone of the source address, with a forger's remote
+  # beside it, whose fetch brought in the forger's tag v1.0.1, of a commit
+  # whose configure writes outside its folders.
+  make_checkout source
+  git clone -q --bare source origin.git
+  git -C source checkout -q -b forged
+  commit_writing_outside
+  git -C source tag v1.0.1
+  git clone -q --bare source forger.git
+  rm -rf source
+  git clone -q origin.git source
+  git -C source remote add forger "$work/forger.git"
+  git -C source fetch -q forger
+  git -C source rev-parse -q --verify "v1.0.1^{commit}" >/dev/null ||
+    fail "the forger's fetch brought in no tag"
+  shared_zip unsigned
+  edit_buildinfo "s/^Commit: [0-9a-f]\{40\}/Commit: $commit/"
+  repack zip
+}
+
+verified__tag_of_the_source_address=(1 "rebuilt test.exe passed: the commit COMMIT gives the zip's test.exe" none)
+verified__tag_of_the_source_address() {
+  # A commit on a tag of the source address alone (its branch gone), which
+  # the receiver's clone of it holds: it is built. (Its zip is another
+  # commit's, whose README.txt differs.)
+  make_checkout source
+  git -C source checkout -q -b release
+  echo "a release's change" >>source/README.md
+  commit_change "A release's change"
+  git -C source tag v1.0.1
+  git -C source checkout -q -
+  git clone -q --bare source origin.git
+  git -C origin.git branch -q -D release
+  rm -rf source
+  git clone -q origin.git source
+  shared_zip unsigned
+  edit_buildinfo "s/^Commit: [0-9a-f]\{40\}/Commit: $commit/"
+  repack zip
+}
+
 verified__built_with_changes=(3 "rebuilt test.exe not checked: BUILDINFO.txt says that test.exe was built with changes to the commit" none)
 verified__built_with_changes() {
   unsigned_release
