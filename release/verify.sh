@@ -25,7 +25,7 @@
 # else: not in the receiver's GnuPG home either.
 set -euo pipefail
 
-usage="usage: scripts/verify-release [--source REPOSITORY] [--openpgp-key KEY] [--ca FILE --signer SUBJECT] [--time-limit SECONDS] [--] ZIP"
+usage="usage: scripts/verify-release [--source REPOSITORY] [--openpgp-key KEY] [--ca FILE --signer SUBJECT [--timestamp-ca FILE]] [--time-limit SECONDS] [--] ZIP"
 about="Checks a release zip: its checksum, its signatures, and a rebuild of its commit.
   --source REPOSITORY  the git repository to take the commit from (this clone);
                        only a commit that it publishes is built: one on its
@@ -45,6 +45,9 @@ about="Checks a release zip: its checksum, its signatures, and a rebuild of its 
   --signer SUBJECT     the publisher's certificate subject, as the publisher
                        publishes it (/CN=...): with --ca, test.exe must be
                        signed by that subject under that authority
+  --timestamp-ca FILE  the root certificate of the authority that timestamped
+                       test.exe's signature, where it is not under --ca's:
+                       trusted for timestamps alone
   --time-limit SECONDS the longest the commit's build may take here, in a
                        sandbox that shows it nothing of yours and bounds all
                        it writes to 512 MB (300 unless given)
@@ -83,6 +86,7 @@ source "$clone/scripts/lib.sh"
 #
 # The receiver's arguments (take_arguments): the zip, and whom they trust.
 zip='' source_repository='' ca='' signer='' openpgp_key='' openpgp_fingerprint=''
+timestamp_ca=''
 # Where the check writes, in TMPDIR or /tmp (make_scratch).
 temporary='' scratch=''
 # The release's shape, as its Format's file gives it (read_format): the
@@ -202,6 +206,8 @@ take_arguments() {
         source_repository=$2; shift 2 ;;
       --ca) [ "$#" -ge 2 ] || refuse_usage "--ca needs a file"
         ca=$2; shift 2 ;;
+      --timestamp-ca) [ "$#" -ge 2 ] || refuse_usage "--timestamp-ca needs a file"
+        timestamp_ca=$2; shift 2 ;;
       --signer) [ "$#" -ge 2 ] || refuse_usage "--signer needs the publisher's certificate subject"
         signer=$2; shift 2 ;;
       --openpgp-key) [ "$#" -ge 2 ] || refuse_usage "--openpgp-key needs a key file or a fingerprint"
@@ -220,10 +226,15 @@ take_arguments() {
   [ -n "$zip" ] || refuse_usage "which zip?"
   [ -f "$zip" ] || refuse_usage "there is no file $zip"
   [ -z "$ca" ] || [ -f "$ca" ] || refuse_usage "there is no file $ca (--ca)"
+  [ -z "$timestamp_ca" ] || [ -f "$timestamp_ca" ] ||
+    refuse_usage "there is no file $timestamp_ca (--timestamp-ca)"
+  [ -z "$timestamp_ca" ] || [ -n "$ca" ] ||
+    refuse_usage "--timestamp-ca goes with --ca, the authority of the signature it stamps"
   [ -z "$signer" ] || [ -n "$ca" ] ||
     refuse_usage "--signer goes with --ca, the authority that the subject is under"
   absolute zip
   [ -z "$ca" ] || absolute ca
+  [ -z "$timestamp_ca" ] || absolute timestamp_ca
   if [ -n "$openpgp_key" ]; then
     if [ -f "$openpgp_key" ]; then
       absolute openpgp_key
@@ -924,6 +935,7 @@ check_authenticode_signature() {
   local what="Authenticode signature"
   local -A subject_of=() issuer_of=() fingerprint_of=() usages_of=() first_with=()
   local leaf='' chain=() chain_error='' chain_tried=() partial=() stamp='' refusing=''
+  local stamp_refused='' stamp_authority=''
   signed=''
   authenticode_signature_taken || return 0
   signed=yes
@@ -1014,7 +1026,9 @@ judge_chain() {
   local when
   when="at this machine's time ($(date -u '+%Y-%m-%d %H:%M:%S UTC'))"
   [ -z "$stamp" ] || when="at the time of its timestamp ($(utc "$stamp"))"
-  if [ ${#chain[@]} -eq 0 ] && [ -z "$chain_error" ]; then
+  if [ -z "$stamp" ] && [ "$stamp_refused" = foreign ]; then
+    step "$what" failed "its timestamp is not a timestamp of this signature: it does not verify over this signature's value, even by its own certificates (another signature's, planted, or a damaged one)"
+  elif [ ${#chain[@]} -eq 0 ] && [ -z "$chain_error" ]; then
     step "$what" failed "its chain does not lead to the authority you named (--ca): it leads to $(top_issuer "$scratch/signer.pem")"
   elif [[ $chain_error =~ ^error\ 10\ at\ ([0-9]+) ]]; then
     local ended
@@ -1022,7 +1036,13 @@ judge_chain() {
     if [ -n "$stamp" ]; then
       step "$what" failed "it was signed after its certificate's end ($ended), by its timestamp's time ($(utc "$stamp"))"
     else
-      step "$what" "not checked" "the certificate of $(shown "$(x509 "${chain_tried[${BASH_REMATCH[1]}]}" -subject)") ended on $ended, and the signature has no timestamp, which would have kept it valid past that: Windows too no longer takes it. Ask the publisher for a release signed with a timestamp"
+      local whose
+      whose=$(shown "$(x509 "${chain_tried[${BASH_REMATCH[1]}]}" -subject)")
+      if [ "$stamp_refused" = unnamed ]; then
+        step "$what" "not checked" "the certificate of $whose ended on $ended; its timestamp, by $(shown "$stamp_authority"), would keep it valid past that, but it is under an authority you did not name: name that timestamp authority's root certificate with --timestamp-ca, then check again"
+      else
+        step "$what" "not checked" "the certificate of $whose ended on $ended, and the signature has no timestamp, which would have kept it valid past that: Windows too no longer takes it. Ask the publisher for a release signed with a timestamp"
+      fi
     fi
   elif [[ $chain_error =~ ^error\ 9\ at\ ([0-9]+) ]]; then
     local begun certificate=${chain_tried[${BASH_REMATCH[1]}]}
@@ -1206,33 +1226,102 @@ authorities_allow_code_signing() {
   done
 }
 
-# timestamp_time: whether the signature has an RFC 3161 timestamp whose
-# chain the certificates the receiver named verify, at its own time; that
-# time, in seconds, in stamp.
+# timestamp_time: whether the signature has an RFC 3161 timestamp that
+# counts: a token of the signer's own timestamp attribute whose message
+# imprint is the digest of this signature's value, and which openssl
+# verifies under the certificates the receiver named, its authority's
+# certificate for time stamping, at the token's own time; that time, in
+# seconds, in stamp. A timestamp there that does not count leaves
+# stamp_refused saying why: "foreign", a token that does not verify even
+# by its own certificates over this signature's value (one of another
+# signature, planted, or a damaged one), or "unnamed", one whose authority,
+# stamp_authority, is not under a certificate the receiver named.
 timestamp_time() {
-  local parse=$scratch/signature.parse line offset header length token=$scratch/stamp.der
-  stamp=''
+  local parse=$scratch/signature.parse value=$scratch/stamped.value token
+  stamp='' stamp_refused='' stamp_authority=''
+  # The named authorities, and those named for timestamps alone.
+  cat "$scratch/anchors.pem" ${timestamp_ca:+"$timestamp_ca"} >"$scratch/stamp-anchors.pem"
   openssl asn1parse -inform DER -in "$scratch/signature.der" >"$parse" 2>/dev/null || return 1
-  # The countersignature's token, and the signature value it stamps: the
-  # signer's, the last OCTET STRING before the unsigned attributes.
-  line=$(awk '/:1\.3\.6\.1\.4\.1\.311\.3\.3\.1 *$/ { found = NR }
-    found && NR == found + 2 { print; exit }' "$parse")
-  [[ $line =~ ^\ *([0-9]+):d=[0-9]+\ +hl=([0-9]+)\ +l=\ *([0-9]+)\ cons:\ SEQUENCE ]] || return 1
-  offset=${BASH_REMATCH[1]} header=${BASH_REMATCH[2]} length=${BASH_REMATCH[3]}
-  tail -c +$((offset + 1)) "$scratch/signature.der" | head -c $((header + length)) >"$token"
-  line=$(awk '/prim: OCTET STRING/ { octets = $0 } /cont \[ 1 \]/ { value = octets }
-    /:1\.3\.6\.1\.4\.1\.311\.3\.3\.1 *$/ { print value; exit }' "$parse")
-  [[ $line =~ ^\ *([0-9]+):d=[0-9]+\ +hl=([0-9]+)\ +l=\ *([0-9]+)\ prim ]] || return 1
-  offset=${BASH_REMATCH[1]} header=${BASH_REMATCH[2]} length=${BASH_REMATCH[3]}
-  tail -c +$((offset + header + 1)) "$scratch/signature.der" | head -c "$length" >"$token.data"
-  local time
-  time=$(openssl ts -reply -token_in -in "$token" -token_out -text 2>/dev/null |
-    sed -n 's/^Time stamp: //p')
-  time=$(date -u -d "$time" +%s 2>/dev/null) || return 1
-  openssl ts -verify -token_in -in "$token" -data "$token.data" \
-    -CAfile "$scratch/anchors.pem" -untrusted "$scratch/pool.pem" "${partial[@]}" \
-    -attime "$time" >/dev/null 2>&1 || return 1
-  stamp=$time
+  local kind offset header length tokens=0
+  while read -r kind offset header length; do
+    if [ "$kind" = value ]; then
+      cut_out "$offset" "$header" "$length" content >"$value"
+      continue
+    fi
+    if [ ! -s "$value" ] || [ "$tokens" -ge 4 ]; then break; fi
+    tokens=$((tokens + 1)) token=$scratch/stamp.$tokens.der
+    cut_out "$offset" "$header" "$length" whole >"$token"
+    local time
+    time=$(openssl ts -reply -token_in -in "$token" -token_out -text 2>/dev/null |
+      sed -n 's/^Time stamp: //p')
+    time=$(date -u -d "$time" +%s 2>/dev/null) || time=''
+    if [ -n "$time" ] && openssl ts -verify -token_in -in "$token" -data "$value" \
+      -CAfile "$scratch/stamp-anchors.pem" -untrusted "$scratch/pool.pem" "${partial[@]}" \
+      -attime "$time" >/dev/null 2>&1; then
+      stamp=$time stamp_refused=''
+      return 0
+    fi
+    # By its own certificates alone: whether it is this signature's at all.
+    openssl pkcs7 -inform DER -in "$token" -print_certs -out "$token.pem" >/dev/null 2>&1 ||
+      : >"$token.pem"
+    if [ -n "$time" ] && [ -s "$token.pem" ] && openssl ts -verify -token_in -in "$token" \
+      -data "$value" -CAfile "$token.pem" -partial_chain -no_check_time >/dev/null 2>&1; then
+      [ "$stamp_refused" = foreign ] || stamp_refused=unnamed
+      stamp_authority=$(openssl x509 -in "$token.pem" -noout -subject -nameopt compat \
+        2>/dev/null | sed -n '1s/^subject=//p')
+    else
+      stamp_refused=foreign
+    fi
+  done < <(signer_parts "$parse")
+  return 1
+}
+
+# signer_parts PARSE: where, in the signature that openssl's asn1parse
+# PARSE reads, its signer's signature value is, and each token of its
+# timestamp attributes: "value OFFSET HEADER LENGTH", then "token OFFSET
+# HEADER LENGTH" for each, by their depths, never by their order. A
+# SignedData's last SET is its signerInfos, whose first SEQUENCE is the
+# SignerInfo (RFC 5652, sections 5.1 and 5.3); of its own items, the
+# OCTET STRING is the signature value and [1] the unsigned attributes,
+# each a SEQUENCE of its type and a SET of values. Authenticode keeps an
+# RFC 3161 TimeStampToken (RFC 3161, section 2.4.2) in an attribute of the
+# type 1.3.6.1.4.1.311.3.3.1 (Microsoft's szOID_RFC3161_counterSign).
+signer_parts() {
+  # A line: "OFFSET:d=DEPTH  hl=HEADER l=LENGTH prim|cons: ...", its
+  # length's digits maybe after spaces.
+  awk '{ offset = $1; sub(/:.*/, "", offset); depth = $1; sub(/.*:d=/, "", depth)
+      depth += 0
+      for (f = 2; f <= NF; f++) {
+        if ($f ~ /^hl=/) header = substr($f, 4)
+        if ($f ~ /^l=/) { length_ = substr($f, 3); if (length_ == "") length_ = $(f + 1) }
+      } }
+    depth == 3 && / cons: SET/ { infos = NR }
+    { line[NR] = $0; depths[NR] = depth; offsets[NR] = offset; headers[NR] = header
+      lengths[NR] = length_ }
+    END {
+      for (i = infos + 1; i <= NR && depths[i] > 3; i++) {
+        if (depths[i] == 4) { if (signer) break; signer = 1; continue }
+        if (depths[i] == 5) {
+          unsigned = line[i] ~ /cons: cont \[ 1 \]/
+          if (line[i] ~ /prim: OCTET STRING/)
+            print "value", offsets[i], headers[i], lengths[i]
+        }
+        if (unsigned && depths[i] == 6) stamp = 0
+        if (unsigned && depths[i] == 7 && line[i] ~ /:1\.3\.6\.1\.4\.1\.311\.3\.3\.1 *$/) stamp = 1
+        if (unsigned && stamp && depths[i] == 8)
+          print "token", offsets[i], headers[i], lengths[i]
+      }
+    }' "$1"
+}
+
+# cut_out OFFSET HEADER LENGTH whole|content: the bytes of the signature's
+# item at OFFSET, whole or its content alone.
+cut_out() {
+  if [ "$4" = whole ]; then
+    tail -c +$(($1 + 1)) "$scratch/signature.der" | head -c $(($2 + $3))
+  else
+    tail -c +$(($1 + $2 + 1)) "$scratch/signature.der" | head -c "$3"
+  fi
 }
 
 # signed_content SIGNATURE OUT: what the Authenticode SIGNATURE signs, its

@@ -188,11 +188,12 @@ authority() {
     >>keys.log 2>&1 || fail "openssl: $(cat keys.log)"
 }
 
-# issued_certificate NAME SUBJECT ISSUER [USAGE]: a certificate of SUBJECT
-# and its key, issued by the authority ISSUER (ISSUER-cert.pem and
+# issued_certificate NAME SUBJECT ISSUER [USAGE [DAYS]]: a certificate of
+# SUBJECT and its key, issued by the authority ISSUER (ISSUER-cert.pem and
 # ISSUER-key.pem), root or under the root (root-cert.pem), for the extended
-# key USAGE (codeSigning unless given), and NAME.p12 that holds them with
-# the chain up to the root, as a publisher's PKCS#12 holds it.
+# key USAGE (codeSigning unless given), valid DAYS from now (3650 unless
+# given), and NAME.p12 that holds them with the chain up to the root, as a
+# publisher's PKCS#12 holds it.
 issued_certificate() {
   cat "$3-cert.pem" >"$1-authorities.pem"
   [ "$3" = root ] || cat root-cert.pem >>"$1-authorities.pem"
@@ -201,7 +202,7 @@ issued_certificate() {
   if ! { openssl req -new "${key_options[@]}" -nodes -keyout "$1-key.pem" \
     -out "$1.csr" -subj "$2" &&
     openssl x509 -req -in "$1.csr" -CA "$3-cert.pem" -CAkey "$3-key.pem" \
-      -CAcreateserial -days 3650 -extfile "$1.ext" -extensions extensions \
+      -CAcreateserial -days "${5:-3650}" -extfile "$1.ext" -extensions extensions \
       -out "$1-cert.pem" &&
     openssl pkcs12 -export -inkey "$1-key.pem" -in "$1-cert.pem" \
       -certfile "$1-authorities.pem" -out "$1.p12" -passout file:password; } \
@@ -500,10 +501,14 @@ another_openpgp_key() {
     awk -F: '$1 == "fpr" { print $10; exit }')
 }
 
-# timestamp_authority: an RFC 3161 timestamp authority of the case's own on
-# 127.0.0.1, whose certificate the root authority (root-cert.pem and
-# root-key.pem) issued; its address in timestamp_url. It ends with the case.
+# timestamp_authority [ISSUER [CLOCK]]: an RFC 3161 timestamp authority of
+# the case's own on 127.0.0.1, whose certificate the authority ISSUER
+# (ISSUER-cert.pem and ISSUER-key.pem; the root, unless given) issued, and
+# whose clock is moved by faketime's CLOCK where it is given; its address
+# in timestamp_url. It ends with the case.
 timestamp_authority() {
+  local issuer=${1:-root} clock=()
+  [ -z "${2-}" ] || clock=(faketime -f "$2")
   mkdir tsa
   printf '%s\n' '[extensions]' 'basicConstraints = critical, CA:FALSE' \
     'keyUsage = critical, digitalSignature' \
@@ -515,11 +520,11 @@ timestamp_authority() {
   echo 01 >tsa/serial
   { openssl req -new "${key_options[@]}" -nodes \
     -keyout tsa/key.pem -out tsa/cert.csr -subj "/CN=Test timestamp authority" &&
-    openssl x509 -req -in tsa/cert.csr -CA root-cert.pem -CAkey root-key.pem \
+    openssl x509 -req -in tsa/cert.csr -CA "$issuer-cert.pem" -CAkey "$issuer-key.pem" \
       -CAcreateserial -days 3650 -extfile tsa/cert.ext -extensions extensions \
       -out tsa/cert.pem; } >>keys.log 2>&1 || fail "openssl: $(cat keys.log)"
   local port
-  exec {timestamps}< <(exec "${python[@]}" "${BASH_SOURCE[0]%/*}/timestamp-authority.py" \
+  exec {timestamps}< <(exec "${clock[@]}" "${python[@]}" "${BASH_SOURCE[0]%/*}/timestamp-authority.py" \
     tsa 2>>tsa.log)
   read -r port <&"$timestamps" ||
     fail "the timestamp authority ended before it listened: $(cat tsa.log)"

@@ -244,7 +244,7 @@ bad_key__gpg_key_expired() {
 # release-verifying.sh.)
 case_timestamped() {
   shared_keys
-  timestamp_authority
+  timestamp_authority root
   local before
   before=$(date -u +%s)
   make_zip "$BUILD_DIR" zip "${signing[@]}" "SIGN_TIMESTAMP_URL=$timestamp_url" \

@@ -43,6 +43,8 @@ case_verified() {
     chain) named=(--openpgp-key publisher.asc --ca chain.pem "${signer[@]}") ;;
     dashes) named=(--openpgp-key -publisher.asc --ca -cert.pem "${signer[@]}") ;;
     short_id) named=(--openpgp-key "${gpg_key: -8}") ;;
+    timestamp_ca) named=(--openpgp-key publisher.asc --ca cert.pem "${signer[@]}"
+      --timestamp-ca tsa-root-cert.pem) ;;
   esac
   if [ ${#receiver[@]} -gt 0 ]; then
     local -x "${receiver[@]}"
@@ -619,7 +621,71 @@ verified__timestamped_and_checked_past_the_certificate_end=(0 "timestamped at " 
 verified__timestamped_and_checked_past_the_certificate_end() {
   shared_checkout
   shared_keys
-  timestamp_authority
+  timestamp_authority root
+  make_zip build zip "${signing[@]}" "SIGN_TIMESTAMP_URL=$timestamp_url" \
+    no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
+  moved_clock=+4000d
+}
+
+# The signature's own timestamp counts, and only that: another signature's
+# genuine one, planted where a verifier that takes the stamped value by its
+# position would take both, fails; so does a genuine one of after the
+# certificate's end; one by an authority under a root the receiver did not
+# name is not checked, and saying so, until they name it.
+verified__timestamp_of_another_signature=(1 "Authenticode signature failed: its timestamp is not a timestamp of this signature" files)
+verified__timestamp_of_another_signature() {
+  signed_release
+  timestamp_authority root
+  unpack zip
+  osslsigncode remove-signature -in "$folder/test.exe" -out unsigned.exe >/dev/null
+  osslsigncode sign -pkcs12 signer.p12 -readpass password -h sha256 -n another \
+    -ts "$timestamp_url" -in unsigned.exe -out another.exe >>keys.log 2>&1 ||
+    fail "osslsigncode: $(cat keys.log)"
+  if ! { osslsigncode extract-signature -in "$folder/test.exe" -out ours.der &&
+    osslsigncode extract-signature -in another.exe -out another.der; } >>keys.log 2>&1; then
+    fail "osslsigncode: $(cat keys.log)"
+  fi
+  "${python[@]}" "$SOURCE_DIR/tests/plant-timestamp.py" ours.der another.der planted.der ||
+    fail "plant-timestamp.py failed"
+  rm "$folder/test.exe"
+  osslsigncode attach-signature -sigin planted.der -in unsigned.exe \
+    -out "$folder/test.exe" >>keys.log 2>&1 || :
+  [ -f "$folder/test.exe" ] || fail "osslsigncode: $(cat keys.log)"
+  forge zip
+  sign_checksum zip "$gpg_key"
+  moved_clock=+4000d
+}
+
+verified__timestamped_after_the_certificate_end=(1 "Authenticode signature failed: it was signed after its certificate's end" files)
+verified__timestamped_after_the_certificate_end() {
+  # A certificate of 30 days, and an authority whose clock is 100 days on.
+  shared_checkout
+  shared_keys
+  issued_certificate signer "/CN=Test signer signer" intermediate codeSigning 30
+  timestamp_authority root +100d
+  make_zip build zip "${signing[@]}" "SIGN_TIMESTAMP_URL=$timestamp_url" \
+    no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
+  moved_clock=+101d
+}
+
+verified__timestamp_authority_not_named=(3 "; its timestamp, by /CN=Test timestamp authority, would keep it valid past that, but it is under an authority you did not name: name that timestamp authority's root certificate with --timestamp-ca" files)
+verified__timestamp_authority_not_named() {
+  timestamped_under_its_own_root
+}
+
+verified__timestamp_authority_named=(0 "Authenticode signature passed: signed by /CN=Test signer signer, under the authority /CN=Test root authority (--ca), timestamped at " timestamp_ca)
+verified__timestamp_authority_named() {
+  timestamped_under_its_own_root
+}
+
+# timestamped_under_its_own_root: the fixture's release, timestamped by an
+# authority under a root of its own (tsa-root-cert.pem), as a public one
+# is, checked past the signing certificate's end.
+timestamped_under_its_own_root() {
+  shared_checkout
+  shared_keys
+  authority tsa-root "/CN=Test timestamp root"
+  timestamp_authority tsa-root
   make_zip build zip "${signing[@]}" "SIGN_TIMESTAMP_URL=$timestamp_url" \
     no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
   moved_clock=+4000d
