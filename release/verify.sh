@@ -43,8 +43,10 @@ about="Checks a release zip: its checksum, its signatures, and a rebuild of its 
                        build the chain; none of this machine's own), or an
                        intermediate alone
   --signer SUBJECT     the publisher's certificate subject, as the publisher
-                       publishes it (/CN=...): with --ca, test.exe must be
-                       signed by that subject under that authority
+                       publishes it (/CN=.../O=..., or CN=...,O=... as RFC
+                       4514 writes it), compared as a name, whole: with
+                       --ca, test.exe must be signed by that subject under
+                       that authority
   --timestamp-ca FILE  the root certificate of the authority that timestamped
                        test.exe's signature, where it is not under --ca's:
                        trusted for timestamps alone
@@ -86,7 +88,7 @@ source "$clone/scripts/lib.sh"
 #
 # The receiver's arguments (take_arguments): the zip, and whom they trust.
 zip='' source_repository='' ca='' signer='' openpgp_key='' openpgp_fingerprint=''
-timestamp_ca=''
+timestamp_ca='' signer_name=''
 # Where the check writes, in TMPDIR or /tmp (make_scratch).
 temporary='' scratch=''
 # The release's shape, as its Format's file gives it (read_format): the
@@ -233,6 +235,11 @@ take_arguments() {
   [ -z "$signer" ] || [ -n "$ca" ] ||
     refuse_usage "--signer goes with --ca, the authority that the subject is under"
   absolute zip
+  # The name, not its spelling: compared as a whole, canonically.
+  if [ -n "$signer" ] && type -P openssl >/dev/null; then
+    signer_name=$(canonical_name "$signer") ||
+      refuse_usage "--signer takes the subject of a certificate, written /CN=.../O=... or CN=...,O=..., not $(shown "$signer")"
+  fi
   [ -z "$ca" ] || absolute ca
   [ -z "$timestamp_ca" ] || absolute timestamp_ca
   if [ -n "$openpgp_key" ]; then
@@ -245,6 +252,104 @@ take_arguments() {
     fi
   fi
   absolute source_repository
+}
+
+# canonical_name SUBJECT: the name that SUBJECT writes, as the receiver
+# writes it, in openssl's one-line form (/CN=.../O=..., where \xHH is a
+# byte, as openssl prints one) or RFC 4514's (CN=...,O=..., most specific
+# first, spaces after the commas allowed), printed as openssl prints a
+# certificate's subject in RFC 2253's form (-nameopt RFC2253), which
+# escapes every character that could be taken for another: two names are
+# the same when these are. Fails where openssl can make no name of it.
+canonical_name() {
+  local LC_ALL=C subject
+  if [[ $1 == /* ]]; then
+    subject=$(slash_subject "$1")
+  else
+    subject=$(rfc4514_subject "$1")
+  fi
+  [ -n "$subject" ] || return 1
+  local name
+  name=$(openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+    -keyout /dev/null -subj "$subject" -multivalue-rdn -utf8 2>/dev/null </dev/null |
+    openssl req -noout -subject -nameopt RFC2253 2>/dev/null) || return 1
+  [ -n "${name#subject=}" ] || return 1
+  printf '%s' "${name#subject=}"
+}
+
+# certificate_name CERTIFICATE: its subject as canonical_name prints one.
+certificate_name() {
+  openssl x509 -in "$1" -noout -subject -nameopt RFC2253 2>/dev/null | sed 's/^subject=//'
+}
+
+# slash_subject TEXT: the one-line form TEXT as openssl req's -subj takes it
+# (each value's \, / and + escaped): a / begins an attribute where a type
+# and = follow it, and \xHH in a value is that byte.
+slash_subject() {
+  local rest=${1#/} piece pieces=() subject=''
+  IFS=/ read -ra pieces <<<"$rest"
+  local avas=()
+  for piece in "${pieces[@]}"; do
+    if [[ $piece =~ ^[A-Za-z][A-Za-z0-9.-]*= ]] || [ ${#avas[@]} -eq 0 ]; then
+      avas+=("$piece")
+    else
+      avas[-1]+=/$piece
+    fi
+  done
+  local ava type value i c out
+  for ava in "${avas[@]}"; do
+    [[ $ava =~ ^([A-Za-z][A-Za-z0-9.-]*)=(.*)$ ]] || return 0
+    type=${BASH_REMATCH[1]} value=${BASH_REMATCH[2]} out=''
+    for ((i = 0; i < ${#value}; i++)); do
+      c=${value:i:1}
+      if [ "$c" = "\\" ] && [[ ${value:i+1:3} =~ ^x[0-9A-Fa-f]{2}$ ]]; then
+        printf -v c '%b' "\\x${value:i+2:2}"
+        i=$((i + 3))
+      fi
+      out+=$c
+    done
+    subject+=/$type=$(subject_value "$out")
+  done
+  printf '%s' "$subject"
+}
+
+# rfc4514_subject TEXT: RFC 4514's form TEXT (section 3: RDNs most
+# specific first, split by unescaped commas, their attributes by unescaped
+# plus signs; \ before a special character or two hexadecimal digits) as
+# openssl req's -subj takes it, most significant first.
+rfc4514_subject() {
+  local text=$1 i c rdns=() rdn='' ava='' spaces=''
+  for ((i = 0; i <= ${#text}; i++)); do
+    c=${text:i:1}
+    if [ "$c" = "\\" ]; then
+      if [[ ${text:i+1:2} =~ ^[0-9A-Fa-f]{2}$ ]]; then
+        printf -v c '%b' "\\x${text:i+1:2}"
+        i=$((i + 2))
+      else
+        c=${text:i+1:1} i=$((i + 1))
+      fi
+      ava+=$spaces$(subject_value "$c") spaces=''
+    elif [ $i -eq ${#text} ] || [ "$c" = , ] || [ "$c" = + ]; then
+      [[ $ava =~ ^\ *([A-Za-z][A-Za-z0-9.-]*)\ *=\ *(.*)$ ]] || return 0
+      rdn+=${rdn:++}${BASH_REMATCH[1]}=${BASH_REMATCH[2]} ava='' spaces=''
+      if [ "$c" != + ]; then rdns=("$rdn" "${rdns[@]}") rdn=''; fi
+    elif [ "$c" = ' ' ]; then
+      spaces+=' '
+    else
+      ava+=$spaces$(subject_value "$c") spaces=''
+    fi
+  done
+  local subject=''
+  for rdn in "${rdns[@]}"; do subject+=/$rdn; done
+  printf '%s' "$subject"
+}
+
+# subject_value TEXT: TEXT as a value of openssl req's -subj, whose \, / and
+# + are its own.
+subject_value() {
+  local value=${1//\\/\\\\}
+  value=${value//\//\\/}
+  printf '%s' "${value//+/\\+}"
 }
 
 # shown TEXT: TEXT as it may be printed, whoever wrote it: one line, no
@@ -1058,7 +1163,7 @@ judge_chain() {
     step "$what" failed "it is signed by $(shown "$subject"), whose certificate is not for code signing (its extended key usage does not hold codeSigning, 1.3.6.1.5.5.7.3.3)"
   elif ! authorities_allow_code_signing; then
     step "$what" failed "the authority $(shown "$(x509 "$refusing" -subject)") above $(shown "$subject") is limited to other usages than code signing"
-  elif [ "$subject" != "$signer" ]; then
+  elif [ "$(certificate_name "${chain[0]}")" != "$signer_name" ]; then
     step "$what" failed "it is signed by $(shown "$subject"), not by the subject you named (--signer $(shown "$signer")): another holder of a certificate under the same authority"
   elif ! signs_this_program; then
     step "$what" failed "$program is not what was signed: it was changed after its signature was made"

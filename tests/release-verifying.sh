@@ -547,6 +547,40 @@ verified__a_customer_under_another_intermediate() {
   signed_by_another_certificate
 }
 
+# The signer is a name, compared whole: written as RFC 4514 writes it, it
+# is the same name; a subject that holds it and more, or whose text
+# imitates the way openssl writes another's bytes, is another holder's.
+verified__signer_in_rfc_4514_spelling=(0 "verdict: verified: " files)
+verified__signer_in_rfc_4514_spelling() {
+  signed_release
+  signer_named="CN=Test signer signer"
+}
+
+verified__signer_a_prefix_of_the_subject=(1 "Authenticode signature failed: it is signed by /O=Another holder/CN=Test signer signer, not by the subject you named (--signer /CN=Test signer signer): another holder of a certificate under the same authority" root_alone)
+verified__signer_a_prefix_of_the_subject() {
+  shared_checkout
+  shared_keys
+  issued_certificate other "/O=Another holder/CN=Test signer signer" intermediate
+  signed_by_another_certificate
+}
+
+verified__signer_text_imitated=(1 "another holder of a certificate under the same authority" root_alone)
+verified__signer_text_imitated() {
+  # The publisher's CN is "Exämple publisher", which openssl writes
+  # Ex\xC3\xA4mple; the other holder's is that text, in ASCII.
+  shared_checkout
+  shared_keys
+  signer_named='/CN=Ex\xC3\xA4mple publisher'
+  issued_certificate other '/CN=Ex\\xC3\\xA4mple publisher' intermediate
+  signed_by_another_certificate
+}
+
+verified__signer_not_a_name=(2 "--signer takes the subject of a certificate, written /CN=.../O=... or CN=...,O=..., not Test signer signer" root_alone)
+verified__signer_not_a_name() {
+  signed_release
+  signer_named="Test signer signer"
+}
+
 verified__certificate_for_another_usage=(1 "Authenticode signature failed: it is signed by /CN=Test signer signer, whose certificate is not for code signing" root_alone)
 verified__certificate_for_another_usage() {
   shared_checkout
