@@ -1039,7 +1039,7 @@ top_issuer() {
 check_authenticode_signature() {
   local what="Authenticode signature"
   local -A subject_of=() issuer_of=() fingerprint_of=() usages_of=() first_with=()
-  local leaf='' chain=() chain_error='' chain_tried=() partial=() stamp='' refusing=''
+  local leaf='' chain=() chain_error='' chain_tried=() partial=() stamp='' refusing='' gave_up=''
   local stamp_refused='' stamp_authority=''
   signed=''
   authenticode_signature_taken || return 0
@@ -1133,6 +1133,8 @@ judge_chain() {
   [ -z "$stamp" ] || when="at the time of its timestamp ($(utc "$stamp"))"
   if [ -z "$stamp" ] && [ "$stamp_refused" = foreign ]; then
     step "$what" failed "its timestamp is not a timestamp of this signature: it does not verify over this signature's value, even by its own certificates (another signature's, planted, or a damaged one)"
+  elif [ ${#chain[@]} -eq 0 ] && [ -n "$gave_up" ]; then
+    step "$what" "not checked" "its certificates make more chains to try than this check tries (200 steps, 16 chains), and none it tried leads to the authority you named (--ca): ask the publisher for a signature that carries its chain alone"
   elif [ ${#chain[@]} -eq 0 ] && [ -z "$chain_error" ]; then
     step "$what" failed "its chain does not lead to the authority you named (--ca): it leads to $(top_issuer "$scratch/signer.pem")"
   elif [[ $chain_error =~ ^error\ 10\ at\ ([0-9]+) ]]; then
@@ -1238,17 +1240,24 @@ sort_named_certificates() {
 # empty, and chain_error is what openssl said of the last one that reached
 # an anchor (nothing, if none did), chain_tried that chain.
 chain_of() {
-  local leaf=$1
+  local leaf=$1 searched=0 verified=0
   shift
-  chain=() chain_error='' chain_tried=()
+  chain=() chain_error='' chain_tried=() gave_up=''
   path_up "$*" "$leaf" || :
 }
 
 # path_up ATTIME CERTIFICATE...: the search, one issuer up from the last
-# CERTIFICATE; at most eight deep.
+# CERTIFICATE; at most eight deep, and, whatever the signature holds, at
+# most 200 steps and 16 chains given to openssl, past which it gives up
+# (gave_up).
 path_up() {
   local attime=$1 current=${!#} anchor candidate
   shift
+  searched=$((searched + 1))
+  if [ "$searched" -gt 200 ] || [ "$verified" -ge 16 ]; then
+    gave_up=yes
+    return 1
+  fi
   for anchor in "$scratch/anchors"/*.pem; do
     if [ -f "$anchor" ] && same_certificate "$current" "$anchor"; then
       chain_holds "$attime" "$@"
@@ -1296,10 +1305,12 @@ chain_holds() {
     cat "${certificates[$i]}" >>"$middle"
   done
   [ ! -s "$middle" ] || untrusted=(-untrusted "$middle")
+  verified=$((verified + 1))
   # shellcheck disable=SC2086 # ATTIME is "-attime SECONDS" or nothing
   if openssl verify -no-CApath -no-CAstore "${partial[@]}" -CAfile "${certificates[-1]}" \
     "${untrusted[@]}" -purpose any $attime "${certificates[0]}" >"$scratch/chain.log" 2>&1; then
-    chain=("${certificates[@]}")
+    # What an earlier chain's try found counts for nothing now.
+    chain=("${certificates[@]}") chain_error='' chain_tried=()
     return 0
   fi
   chain_error=$(grep -m 1 '^error [0-9]* at [0-9]* depth' "$scratch/chain.log" ||

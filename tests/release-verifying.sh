@@ -581,6 +581,45 @@ verified__signer_not_a_name() {
   signer_named="Test signer signer"
 }
 
+# A signature that carries more than its chain: a renewed intermediate,
+# of the same name and another key, beside the one that issued the
+# signer's certificate, still verifies; eight certificates of one name,
+# each its own issuer, under none that the receiver named, end the chain's
+# search within its bounds, saying so.
+verified__renewed_intermediate_beside_the_real_one=(0 "Authenticode signature passed: signed by /CN=Test signer signer, under the authority /CN=Test root authority (--ca)" files)
+verified__renewed_intermediate_beside_the_real_one() {
+  signed_release
+  authority renewed "/CN=Test intermediate authority" root
+  signed_with_more_certificates renewed-cert.pem
+}
+
+verified__many_certificates_of_one_name=(3 "Authenticode signature not checked: its certificates make more chains to try than this check tries" files)
+verified__many_certificates_of_one_name() {
+  signed_release
+  local i
+  for i in 1 2 3 4 5 6 7 8; do
+    authority "same$i" "/CN=Test intermediate authority"
+    cat "same$i-cert.pem" >>same.pem
+  done
+  authority stranger "/CN=Test stranger authority"
+  cp stranger-cert.pem cert.pem
+  signed_with_more_certificates same.pem
+}
+
+# signed_with_more_certificates PEM: the release's test.exe signed again
+# with its keys, its signature carrying the certificates of PEM first.
+signed_with_more_certificates() {
+  unpack zip
+  osslsigncode remove-signature -in "$folder/test.exe" -out unsigned.exe >/dev/null
+  rm "$folder/test.exe"
+  cat "$1" signer-cert.pem intermediate-cert.pem root-cert.pem >carried.pem
+  osslsigncode sign -certs carried.pem -key signer-key.pem -h sha256 \
+    -in unsigned.exe -out "$folder/test.exe" >>keys.log 2>&1 ||
+    fail "osslsigncode: $(cat keys.log)"
+  forge zip
+  sign_checksum zip "$gpg_key"
+}
+
 verified__certificate_for_another_usage=(1 "Authenticode signature failed: it is signed by /CN=Test signer signer, whose certificate is not for code signing" root_alone)
 verified__certificate_for_another_usage() {
   shared_checkout
