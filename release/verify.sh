@@ -520,14 +520,29 @@ not_a_release() {
   [ -f "$sums" ] || sums=$(dirname -- "$zip")/$(shown "${zip##*/}")$checksum_suffix
   if [ ! -f "$sums" ]; then
     echo "scripts/verify-release: there is no ${zip##*/}$checksum_suffix beside it to tell a damaged download from a damaged release" >&2
-  elif [ "$(head -c 1000 -- "$sums" | cut -d' ' -f1)" = "$hash" ]; then
-    echo "scripts/verify-release: its checksum, $(shown "${sums##*/}"), matches it: it is as it was published" >&2
+  elif local named=${sums##*/} &&
+    [ "$(checksum_for "$sums" "${named%"$checksum_suffix"}" || :)" = "$hash" ]; then
+    echo "scripts/verify-release: its checksum, $(shown "${sums##*/}"), matches it: it is the file that the checksum beside it was made of, which says nothing of who made either" >&2
   else
     echo "scripts/verify-release: its checksum, $(shown "${sums##*/}"), does not match it: download it again" >&2
   fi
   concluded=yes
   exit 2
 }
+# not_a_zip_or WORDS...: the zip refused as not a zip at all, for what its
+# first bytes show, where they are not a zip's local header ("PK\3\4",
+# APPNOTE.TXT, section 4.3.7) or an empty zip's end ("PK\5\6"); else as
+# WORDS say.
+not_a_zip_or() {
+  local start
+  start=$(head -c 4 -- "$scratch/received.zip" | od -An -tx1 | tr -d ' \n')
+  case $start in
+    504b0304 | 504b0506) not_a_release "$@" ;;
+    '') not_a_release "it is not a zip: it is empty" ;;
+    *) not_a_release "it is not a zip: it starts with $(shown "$(head -c 24 -- "$scratch/received.zip" | tr '\0' '?')")" ;;
+  esac
+}
+
 # cannot_check WORDS...: nothing can be checked on this machine, as WORDS say.
 cannot_check() {
   echo "verdict: not checked: $*"
@@ -555,7 +570,7 @@ read_zip() {
   room "$scratch" $((zip_size / 1024 + 64)) || no_room_to_read
   cp -- "$zip" "$scratch/received.zip"
   LC_ALL=C unzip -Z -T "$scratch/received.zip" >"$scratch/entries" 2>&1 </dev/null ||
-    not_a_release "its entries cannot be read: $(shown "$(grep -v '^Archive:' "$scratch/entries" | head -n 1)")"
+    not_a_zip_or "its entries cannot be read: $(shown "$(grep -v '^Archive:' "$scratch/entries" | head -n 1)")"
   local files=() unpacked=0
   local -A sizes=() types=()
   list_entries
@@ -624,6 +639,8 @@ take_format() {
   [ -n "$named" ] && [ "$named" != "$format" ] || return 0
   if [[ $named =~ ^[1-9][0-9]{0,5}$ ]] && [ -f "$clone/release/format-$named.txt" ]; then
     read_format "$named"
+  elif [[ ! $named =~ ^[1-9][0-9]{0,5}$ ]]; then
+    not_a_release "its $buildinfo names a Format that is no Format's number (Format: $(shown "$named")): a Format is a whole number, as each release's is"
   elif LC_ALL=C unzip -tqq "$scratch/received.zip" "$name/$buildinfo" >/dev/null 2>&1 </dev/null; then
     not_a_release "its $buildinfo is of a format this check does not know (Format: $(shown "$named")): a later scripts/verify-release may know it: update this clone (git pull), then check again"
   fi
@@ -711,21 +728,57 @@ read_buildinfo() {
   esac
 }
 
-# The checksum: the zip's SHA-256, for the zip's own name, as sha256sum
-# writes it. (A browser may have renamed a second download of the zip:
-# the checksum is looked for under either name.)
+# The checksum: the zip's SHA-256, for the zip's own name, in any form
+# that sha256sum -c reads (checksum_for). (A browser may have renamed a
+# second download of the zip: the checksum is looked for under either
+# name.)
 check_checksum() {
-  local hash
+  local hash given_hash
   hash=$(sha256sum <"$zip" | cut -d' ' -f1)
   checksum=$zip$checksum_suffix
   [ -f "$checksum" ] || checksum=$(dirname -- "$zip")/$zip_name$checksum_suffix
   if [ ! -f "$checksum" ]; then
     step checksum "not checked" "there is no $zip_name$checksum_suffix beside the zip"
-  elif [ "$(head -c 1000 -- "$checksum")" = "$hash  $zip_name" ]; then
+  elif ! given_hash=$(checksum_for "$checksum" "$zip_name"); then
+    step checksum "not checked" "$zip_name$checksum_suffix has no line for $zip_name that sha256sum -c would read"
+  elif [ "$given_hash" = "$hash" ]; then
     step checksum passed "$zip_name$checksum_suffix holds the zip's SHA-256"
   else
     step checksum failed "$zip_name$checksum_suffix does not hold the zip's SHA-256 for $zip_name, which is $hash"
   fi
+}
+
+# checksum_for FILE NAME: the SHA-256, in lower case, that the checksum
+# FILE (its first 1000 bytes) gives for NAME, read as GNU sha256sum -c
+# reads a line: a CR before its end and blanks before it left out, a
+# leading \ saying that its name is escaped; then "HASH NAME", one blank
+# between, and then a space or a * (binary mode) that is not the name's,
+# or BSD's "SHA256 (NAME) = HASH". A name is NAME with ./ before it too.
+# Fails where no line names NAME.
+checksum_for() {
+  local line name hash escaped
+  while IFS= read -r line || [ -n "$line" ]; do
+    line=${line%$'\r'}
+    line=${line#"${line%%[! $'\t']*}"}
+    escaped=''
+    if [[ $line == \\* ]]; then escaped=yes line=${line:1}; fi
+    if [[ $line =~ ^SHA256\ ?\((.*)\)\ ?=\ ([0-9A-Fa-f]{64})$ ]]; then
+      name=${BASH_REMATCH[1]} hash=${BASH_REMATCH[2]}
+    elif [[ $line =~ ^([0-9A-Fa-f]{64})[\ $'\t'][\ *]?(.+)$ ]]; then
+      hash=${BASH_REMATCH[1]} name=${BASH_REMATCH[2]}
+    else
+      continue
+    fi
+    if [ -n "$escaped" ]; then
+      name=${name//\\\\/$'\001'} name=${name//\\n/$'\n'} name=${name//$'\001'/\\}
+    fi
+    while [[ $name == ./* ]]; do name=${name#./}; done
+    if [ "$name" = "$2" ]; then
+      printf '%s' "${hash,,}"
+      return 0
+    fi
+  done < <(head -c 1000 -- "$1")
+  return 1
 }
 
 # gpg_status TOKEN [FIELD]: whether gpg's own status lines of the signature
@@ -921,20 +974,21 @@ clock_behind() {
 
 # What openssl reads of each certificate file, asked once a file, as the
 # files are made (each start of openssl costs tens of milliseconds): its
-# subject, its issuer, its SHA-256 fingerprint, and the extended key usages
-# it holds, as openssl names them, a line each.
+# subject, its issuer, its SHA-256 fingerprint, the extended key usages it
+# holds, as openssl names them, a line each, and its key usage's line.
 # They are the Authenticode step's own (check_authenticode_signature).
 read_certificate() {
-  local line usages='' pem=''
+  local line usages='' key_usage='' pem=''
   # A file of the same bytes as one read already, as the pool's copies are.
   IFS= read -r -d '' pem <"$1" || :
-  subject_of[$1]='' issuer_of[$1]='' fingerprint_of[$1]='' usages_of[$1]=''
+  subject_of[$1]='' issuer_of[$1]='' fingerprint_of[$1]='' usages_of[$1]='' key_usage_of[$1]=''
   # No bytes, no certificate.
   [ -n "$pem" ] || return 0
   local same=${first_with[$pem]-}
   if [ -n "$same" ]; then
     subject_of[$1]=${subject_of[$same]} issuer_of[$1]=${issuer_of[$same]}
     fingerprint_of[$1]=${fingerprint_of[$same]} usages_of[$1]=${usages_of[$same]}
+    key_usage_of[$1]=${key_usage_of[$same]}
     return
   fi
   first_with[$pem]=$1
@@ -944,11 +998,15 @@ read_certificate() {
       issuer=*) issuer_of[$1]=${line#issuer=} ;;
       *" Fingerprint="*) fingerprint_of[$1]=${line#* Fingerprint=} ;;
       "X509v3 Extended Key Usage:"*) usages=next ;;
-      *) [ "$usages" != next ] || usages=$line ;;
+      "X509v3 Key Usage:"*) key_usage=next ;;
+      *) if [ "$usages" = next ]; then usages=$line; fi
+        if [ "$key_usage" = next ]; then key_usage=${line#"${line%%[! ]*}"}; fi ;;
     esac
   done < <(openssl x509 -in "$1" -noout -subject -issuer -fingerprint -sha256 \
-    -ext extendedKeyUsage -nameopt compat 2>/dev/null)
+    -ext extendedKeyUsage,keyUsage -nameopt compat 2>/dev/null)
   [ "$usages" != next ] || usages=''
+  [ "$key_usage" != next ] || key_usage=''
+  key_usage_of[$1]=$key_usage
   # One a line, as openssl names them, without the spaces around.
   local usage all=()
   IFS=, read -ra all <<<"$usages"
@@ -1038,7 +1096,7 @@ top_issuer() {
 # that Windows would judge it by; without them, only what it names is said.
 check_authenticode_signature() {
   local what="Authenticode signature"
-  local -A subject_of=() issuer_of=() fingerprint_of=() usages_of=() first_with=()
+  local -A subject_of=() issuer_of=() fingerprint_of=() usages_of=() key_usage_of=() first_with=()
   local leaf='' chain=() chain_error='' chain_tried=() partial=() stamp='' refusing='' gave_up=''
   local stamp_refused='' stamp_authority=''
   signed=''
@@ -1163,6 +1221,9 @@ judge_chain() {
     step "$what" failed "its chain to the authority you named does not hold $when: openssl says: $(shown "$chain_error")"
   elif ! usage_allows "${chain[0]}" leaf; then
     step "$what" failed "it is signed by $(shown "$subject"), whose certificate is not for code signing (its extended key usage does not hold codeSigning, 1.3.6.1.5.5.7.3.3)"
+  elif [ -n "${key_usage_of[${chain[0]}]}" ] &&
+    [[ ", ${key_usage_of[${chain[0]}]}," != *", Digital Signature,"* ]]; then
+    step "$what" failed "it is signed by $(shown "$subject"), whose certificate's key usage does not allow signatures (it lacks digitalSignature, RFC 5280, section 4.2.1.3), as Windows requires"
   elif ! authorities_allow_code_signing; then
     step "$what" failed "the authority $(shown "$(x509 "$refusing" -subject)") above $(shown "$subject") is limited to other usages than code signing"
   elif [ "$(certificate_name "${chain[0]}")" != "$signer_name" ]; then

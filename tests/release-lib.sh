@@ -192,13 +192,14 @@ authority() {
 # SUBJECT and its key, issued by the authority ISSUER (ISSUER-cert.pem and
 # ISSUER-key.pem), root or under the root (root-cert.pem), for the extended
 # key USAGE (codeSigning unless given), valid DAYS from now (3650 unless
-# given), and NAME.p12 that holds them with the chain up to the root, as a
-# publisher's PKCS#12 holds it.
+# given), with the key usage key_usage (digitalSignature unless set), and
+# NAME.p12 that holds them with the chain up to the root, as a publisher's
+# PKCS#12 holds it.
 issued_certificate() {
   cat "$3-cert.pem" >"$1-authorities.pem"
   [ "$3" = root ] || cat root-cert.pem >>"$1-authorities.pem"
   printf '%s\n' '[extensions]' 'basicConstraints = CA:FALSE' \
-    'keyUsage = digitalSignature' "extendedKeyUsage = ${4:-codeSigning}" >"$1.ext"
+    "keyUsage = ${key_usage:-digitalSignature}" "extendedKeyUsage = ${4:-codeSigning}" >"$1.ext"
   if ! { openssl req -new "${key_options[@]}" -nodes -keyout "$1-key.pem" \
     -out "$1.csr" -subj "$2" &&
     openssl x509 -req -in "$1.csr" -CA "$3-cert.pem" -CAkey "$3-key.pem" \

@@ -437,7 +437,7 @@ verified__a_failure_beside_what_was_not_checked() {
   checksum_not_of_the_zip
 }
 
-verified__checksum_of_another_name=(1 "checksum failed: " none)
+verified__checksum_of_another_name=(3 "checksum not checked: PACKAGE.zip.sha256 has no line for PACKAGE.zip that sha256sum -c would read" none)
 verified__checksum_of_another_name() {
   unsigned_release
   printf '%s  %s\n' "$(sha256sum <"zip/$RELEASE_NAME.zip" | cut -d' ' -f1)" \
@@ -625,6 +625,16 @@ verified__certificate_for_another_usage() {
   shared_checkout
   shared_keys
   issued_certificate other "/CN=Test signer signer" intermediate msCodeInd
+  signed_by_another_certificate
+}
+
+verified__certificate_not_for_signatures=(1 "Authenticode signature failed: it is signed by /CN=Test signer signer, whose certificate's key usage does not allow signatures (it lacks digitalSignature" root_alone)
+verified__certificate_not_for_signatures() {
+  # For code signing, but with a key for enciphering keys alone.
+  shared_checkout
+  shared_keys
+  local key_usage=keyEncipherment
+  issued_certificate other "/CN=Test signer signer" intermediate
   signed_by_another_certificate
 }
 
@@ -948,6 +958,57 @@ verified__not_a_release() {
 }
 }
 
+# A checksum spelled in any of the ways that sha256sum -c reads: passed,
+# as sha256sum -c itself says of it first. A row: the line, with HASH and
+# NAME in it.
+# shellcheck disable=SC2034
+{
+  checksum_spelled__binary_mode=('HASH *NAME')
+  checksum_spelled__with_cr_lf=('HASH  NAME\r')
+  checksum_spelled__in_upper_case=('UPPER  NAME')
+  checksum_spelled__one_space=('HASH NAME')
+  checksum_spelled__under_dot_slash=('HASH  ./NAME')
+  checksum_spelled__as_bsd_writes_it=('SHA256 (NAME) = HASH')
+  checksum_spelled__after_blanks_and_another_line=('HASH  other.zip\n\tHASH  NAME')
+}
+
+case_checksum_spelled() {
+  local -n row=checksum_spelled__$1
+  local commit commit_time hash line
+  unsigned_release
+  hash=$(sha256sum <"zip/$RELEASE_NAME.zip" | cut -d' ' -f1)
+  line=${row[0]//UPPER/${hash^^}}
+  line=${line//HASH/$hash}
+  printf '%b\n' "${line//NAME/$RELEASE_NAME.zip}" >"zip/$RELEASE_NAME.zip.sha256"
+  # shellcheck disable=SC2016 # for that sh to expand
+  expect "sha256sum -c does not take it: $(cat "zip/$RELEASE_NAME.zip.sha256")" \
+    sh -c 'cd zip && exec sha256sum -c --status --ignore-missing "$1.zip.sha256"' sh "$RELEASE_NAME"
+  verify
+  as_if_confined
+  expect "verify-release did not pass the checksum: $output" \
+    grep -qF "checksum passed: $RELEASE_NAME.zip.sha256 holds the zip's SHA-256" said
+  expect "verify-release ended with status $status, expected 3: $output" [ "$status" -eq 3 ]
+}
+
+# A file that is not a zip at all, in the zip's place: a web page saved
+# there, an empty file, random bytes: refused (2), named for what it starts
+# with, not for entries it cannot have.
+# shellcheck disable=SC2034
+{
+  not_a_zip__a_web_page=('<!DOCTYPE html><html><head>' "it is not a zip: it starts with <!DOCTYPE html><html><he")
+  not_a_zip__empty=('' "it is not a zip: it is empty")
+  not_a_zip__random_bytes=('\001\377\020 zzz' "it is not a zip: it starts with ??? zzz")
+}
+
+case_not_a_zip() {
+  local -n row=not_a_zip__$1
+  mkdir zip source
+  printf '%b' "${row[0]}" >"zip/$RELEASE_NAME.zip"
+  verify
+  expect "verify-release ended with status $status, expected 2: $output" [ "$status" -eq 2 ]
+  expect "verify-release did not say: ${row[1]}: $output" grep -qF -- "${row[1]}" out
+}
+
 # A release that an earlier commit published, Format 1, kept as it was
 # (tests/fixtures/format-1 says how it was made), verifies with today's
 # check against its publisher's keys, by its own commit's packaging.
@@ -1228,6 +1289,7 @@ case_readme_steps_by_hand() {
   hostile_zip__entries_time_past_the_range=("gives its entries the time 4294967296, which no release has")
   hostile_zip__terminal_escapes=("is not a release zip")
   hostile_zip__format_unknown=("its BUILDINFO.txt is of a format this check does not know (Format: 99): a later scripts/verify-release may know it")
+  hostile_zip__format_malformed=("its BUILDINFO.txt names a Format that is no Format's number (Format: ../x): a Format is a whole number")
 }
 
 case_hostile_zip() {
@@ -1239,6 +1301,7 @@ case_hostile_zip() {
   local time=315576060 format=$format
   case $1 in
     format_unknown) format=99 ;;
+    format_malformed) format=../x ;;
     entries_time_zero) time=0 ;;
     entries_time_negative) time=-5 ;;
     entries_time_past_the_range) time=4294967296 ;;
