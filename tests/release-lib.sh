@@ -446,11 +446,15 @@ repack() {
 # verify [ARG...]: scripts/verify-release on the release in ./zip (or the
 # zip ZIP names), taking the commit from ./source, with its output in ./out
 # and in output, and its status in status; with the receiver's clock moved
-# by moved_clock (+4000d, say) where it is set. Its scratch folder must be
+# by moved_clock (+4000d, say) where it is set, and as a container's
+# seccomp profile lets it run (as-in-a-container.pl) where
+# as_in_a_container is set. Its scratch folder must be
 # gone after.
 verify() {
   local check=("$SOURCE_DIR/scripts/verify-release")
   [ -z "${moved_clock-}" ] || check=(faketime -f "$moved_clock" "${check[@]}")
+  [ -z "${as_in_a_container-}" ] ||
+    check=(perl "$SOURCE_DIR/tests/as-in-a-container.pl" "${check[@]}")
   status=0
   "${check[@]}" --source "$work/source" "$@" \
     -- "${ZIP:-$work/zip/$RELEASE_NAME.zip}" >out 2>&1 </dev/null || status=$?

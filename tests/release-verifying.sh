@@ -25,7 +25,7 @@ source "$(dirname "$0")/release-lib.sh"
 case_verified() {
   local -n row=verified__$1
   local commit commit_time first receiver=() signer_subject='' signer_named='' moved_clock=''
-  local ZIP='' other_key='' folder=zip/unpacked/$RELEASE_NAME
+  local ZIP='' other_key='' folder=zip/unpacked/$RELEASE_NAME as_in_a_container=''
   if declare -F "verified__$1" >/dev/null; then "verified__$1"; else signed_release; fi
   [ -z "${gpg_key-}" ] || [ -e publisher.asc ] || [ -e -publisher.asc ] || publish_key
   local named=() signer=(--signer "${signer_named:-/CN=Test signer signer}")
@@ -606,6 +606,20 @@ verified__many_certificates_of_one_name() {
   signed_with_more_certificates same.pem
 }
 
+# signed_again_by NAME: the release's test.exe signed again, as a forger
+# signs it, with NAME.p12, which the release's own script would refuse;
+# its checksum signed by the publisher's key.
+signed_again_by() {
+  unpack zip
+  osslsigncode remove-signature -in "$folder/test.exe" -out unsigned.exe >/dev/null
+  rm "$folder/test.exe"
+  osslsigncode sign -pkcs12 "$1.p12" -readpass password -h sha256 \
+    -in unsigned.exe -out "$folder/test.exe" >>keys.log 2>&1 ||
+    fail "osslsigncode: $(cat keys.log)"
+  forge zip
+  sign_checksum zip "$gpg_key"
+}
+
 # signed_with_more_certificates PEM: the release's test.exe signed again
 # with its keys, its signature carrying the certificates of PEM first.
 signed_with_more_certificates() {
@@ -634,6 +648,42 @@ verified__certificate_not_for_signatures() {
   shared_checkout
   shared_keys
   local key_usage=keyEncipherment
+  issued_certificate other "/CN=Test signer signer" intermediate
+  signed_by_another_certificate
+}
+
+verified__certificate_for_any_usage=(1 "Authenticode signature failed: it is signed by /CN=Test signer signer, whose certificate is not for code signing" root_alone)
+verified__certificate_for_any_usage() {
+  signed_release
+  issued_certificate other "/CN=Test signer signer" intermediate anyExtendedKeyUsage
+  signed_again_by other
+}
+
+verified__certificate_of_no_extended_usage=(1 "Authenticode signature failed: it is signed by /CN=Test signer signer, whose certificate is not for code signing" root_alone)
+verified__certificate_of_no_extended_usage() {
+  signed_release
+  issued_certificate other "/CN=Test signer signer" intermediate
+  # The same certificate, made again without its extended key usage.
+  sed -i '/^extendedKeyUsage/d' other.ext
+  if ! { openssl x509 -req -in other.csr -CA intermediate-cert.pem \
+    -CAkey intermediate-key.pem -CAcreateserial -days 3650 -extfile other.ext \
+    -extensions extensions -out other-cert.pem &&
+    openssl pkcs12 -export -inkey other-key.pem -in other-cert.pem \
+      -certfile other-authorities.pem -out other.p12 -passout file:password; } \
+    >>keys.log 2>&1; then
+    fail "openssl: $(cat keys.log)"
+  fi
+  signed_again_by other
+}
+
+verified__root_limited_to_tls=(1 "Authenticode signature failed: the authority /CN=Test TLS root above /CN=Test signer signer is limited to other usages than code signing" root_alone)
+verified__root_limited_to_tls() {
+  # A root for TLS alone, above an intermediate of no limit.
+  shared_checkout
+  shared_keys
+  authority root "/CN=Test TLS root" '' serverAuth
+  cp root-cert.pem cert.pem
+  authority intermediate "/CN=Test intermediate authority" root
   issued_certificate other "/CN=Test signer signer" intermediate
   signed_by_another_certificate
 }
@@ -844,6 +894,28 @@ verified__tag_of_the_source_address() {
   shared_zip unsigned
   edit_buildinfo "s/^Commit: [0-9a-f]\{40\}/Commit: $commit/"
   repack zip
+}
+
+# No code of the commit runs after a step failed, or could not be
+# checked; and where the machine refuses the sandbox, the verdict says that
+# the commit's code ran unconfined.
+verified__a_step_failed_first=(1 "rebuilt test.exe not checked: no code of the commit is run here before every step above has passed" none)
+verified__a_step_failed_first() {
+  unsigned_release
+  checksum_not_of_the_zip
+}
+
+verified__a_step_not_checked_first=(3 "rebuilt test.exe not checked: no code of the commit is run here before every step above has passed" none)
+verified__a_step_not_checked_first() {
+  unsigned_release
+  rm "zip/$RELEASE_NAME.zip.sha256"
+}
+
+verified__sandbox_refused=(3 "; the commit's code ran here unconfined, as you: this machine refuses bubblewrap's sandbox: " none)
+verified__sandbox_refused() {
+  prerequisite sandbox
+  unsigned_release
+  as_in_a_container=yes
 }
 
 verified__built_with_changes=(3 "rebuilt test.exe not checked: BUILDINFO.txt says that test.exe was built with changes to the commit" none)
