@@ -1155,6 +1155,29 @@ case_interrupted() {
   wait_until 10 "the commit's code was left running" not sleeping "${row[2]}"
 }
 
+# A reader that stops early, as head does: the check ends on its broken
+# pipe (141, as a shell gives a process that SIGPIPE ended), saying so on
+# its standard error, and its scratch folder goes with it.
+case_read_by_a_reader_that_stops_early() {
+  local commit commit_time
+  shared_checkout
+  shared_zip unsigned
+  mkdir scratch
+  local statuses=''
+  {
+    # SIGPIPE as in a user's shell, whatever this one's parent ignores.
+    TMPDIR=$work/scratch env --default-signal=PIPE "$SOURCE_DIR/scripts/verify-release" \
+      --source "$work/source" "$work/zip/$RELEASE_NAME.zip" 2>err </dev/null | head -n 1 >first
+    statuses=${PIPESTATUS[*]}
+  } || :
+  expect "the pipe's statuses were $statuses, expected 141 0" [ "$statuses" = "141 0" ]
+  expect "the first line was not the checksum's: $(cat first)" grep -q '^checksum  ' first
+  expect "verify-release did not say why it stopped: $(cat err)" \
+    grep -qxF "verify-release: interrupted: nothing more was checked." err
+  expect "verify-release left its scratch folder: $(ls -A scratch)" \
+    [ -z "$(ls -A scratch)" ]
+}
+
 # sleeping SECONDS: whether a process runs sleep SECONDS, whoever started it.
 sleeping() {
   local line words
