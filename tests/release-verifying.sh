@@ -1083,8 +1083,21 @@ case_not_a_zip() {
 
 # A release that an earlier commit published, Format 1, kept as it was
 # (tests/fixtures/format-1 says how it was made), verifies with today's
-# check against its publisher's keys, by its own commit's packaging.
+# check against its publisher's keys, by its own commit's packaging: also
+# for a receiver whose git turns LF into CR LF (core.autocrlf=true), as
+# the commit's own tree does not say its line ends.
+# shellcheck disable=SC2034
+{
+  kept_release_of_an_earlier_commit__as_received=()
+  kept_release_of_an_earlier_commit__by_a_receiver_with_autocrlf=(core.autocrlf=true)
+}
+
 case_kept_release_of_an_earlier_commit() {
+  local -n row=kept_release_of_an_earlier_commit__$1
+  if [ ${#row[@]} -gt 0 ]; then
+    git config --file gitconfig "${row[0]%%=*}" "${row[0]#*=}"
+    local -x GIT_CONFIG_GLOBAL=$work/gitconfig
+  fi
   local kept=$SOURCE_DIR/tests/fixtures/format-1
   local commit=d757f6ff7cae19cd110ab67fa20e6d0e6bc6f8a6
   local key=1F779FAA14854A1EF364AAACA4267AE938C9AB35

@@ -36,6 +36,26 @@ run_script() {
   project/"$path" "$@" </dev/null >out 2>err || status=$?
 }
 
+# A developer's clone whose git turns LF into CR LF (core.autocrlf=true,
+# Git for Windows' default) still has LF line ends in every text file, as
+# its shell and CMake take them, and the binary ones as committed.
+case_clone_with_crlf_settings() {
+  copy_source source
+  git -C source init -q
+  git -C source add -A
+  git -C source -c user.name=Tester -c user.email=tester@example.org \
+    commit -q -m "The source" || fail "git commit failed"
+  git -c core.autocrlf=true clone -q source clone 2>clone.log ||
+    fail "git clone failed: $(cat clone.log)"
+  git -C clone ls-files --eol >eol
+  expect "a file of the clone has CR LF line ends: $(grep -E 'w/(crlf|mixed)' eol)" \
+    not grep -qE 'w/(crlf|mixed)' eol
+  expect "the clone differs from its commit: $(git -C clone status --short)" \
+    [ -z "$(git -C clone status --porcelain)" ]
+  expect "the clone's scripts do not run: $(bash clone/scripts/install-deps --help 2>&1)" \
+    bash clone/scripts/install-deps --help
+}
+
 # Each answers --help and -h with its usage, and does nothing else.
 case_command() {
   local -n name=command__$1
