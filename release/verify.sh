@@ -891,9 +891,13 @@ keyring_of_named_keys() {
     while read -r tag word _ key _; do
       [ "$tag $word" != "[GNUPG:] IMPORT_OK" ] || keys+=("$key")
     done <"$scratch/import"
-    if [ ${#keys[@]} -eq 0 ] && gpg --batch --homedir "$home" --no-autostart \
-      --ignore-time-conflict --status-fd 1 --import -- "$openpgp_key" 2>/dev/null </dev/null |
-      grep -q ' IMPORT_OK '; then
+    # Its status lines read whole: grep -q would end before gpg does, and
+    # gpg, writing on, would end of a broken pipe as the key's fault.
+    local again=''
+    [ ${#keys[@]} -ne 0 ] || again=$(gpg --batch --homedir "$home" --no-autostart \
+      --ignore-time-conflict --status-fd 1 --import -- "$openpgp_key" 2>/dev/null </dev/null) ||
+      :
+    if [[ $again == *" IMPORT_OK "* ]]; then
       step "$what" "not checked" "$(clock_behind "the key in $(shown "$openpgp_key") (--openpgp-key)")"
       return 1
     elif [ ${#keys[@]} -eq 0 ]; then
