@@ -207,6 +207,14 @@ verified__key_in_an_older_keyring() {
   receiver=("GNUPGHOME=$home")
 }
 
+verified__chain_from_the_named_file=(0 "Authenticode signature passed: signed by /CN=Test signer signer, under the authority /CN=Test root authority (--ca)" chain)
+verified__chain_from_the_named_file() {
+  # A signature that carries the signer's certificate alone: the
+  # intermediate comes from the file the receiver named.
+  signed_release
+  signed_with_certificates signer-cert.pem
+}
+
 verified__another_authority_first_in_the_file=(0 "Authenticode signature passed: signed by /CN=Test signer signer, under the authority /CN=Test root authority (--ca)" files)
 verified__another_authority_first_in_the_file() {
   signed_release
@@ -621,12 +629,16 @@ signed_again_by() {
 }
 
 # signed_with_more_certificates PEM: the release's test.exe signed again
-# with its keys, its signature carrying the certificates of PEM first.
+# with its keys, its signature carrying the certificates of PEM first;
+# signed_with_certificates PEM: with those alone.
 signed_with_more_certificates() {
+  signed_with_certificates "$1" signer-cert.pem intermediate-cert.pem root-cert.pem
+}
+signed_with_certificates() {
   unpack zip
   osslsigncode remove-signature -in "$folder/test.exe" -out unsigned.exe >/dev/null
   rm "$folder/test.exe"
-  cat "$1" signer-cert.pem intermediate-cert.pem root-cert.pem >carried.pem
+  cat "$@" >carried.pem
   osslsigncode sign -certs carried.pem -key signer-key.pem -h sha256 \
     -in unsigned.exe -out "$folder/test.exe" >>keys.log 2>&1 ||
     fail "osslsigncode: $(cat keys.log)"
@@ -1081,6 +1093,44 @@ case_not_a_zip() {
   expect "verify-release did not say: ${row[1]}: $output" grep -qF -- "${row[1]}" out
 }
 
+# A BUILDINFO.txt of 128 MB of zeros, then its Format line, in a zip of a
+# fraction of that: the check reads at most a release's BUILDINFO.txt of
+# it, whatever the zip says, and refuses it (2), no process of the check
+# holding more than 50 MB meanwhile.
+case_buildinfo_bomb_read_within_bounds() {
+  mkdir zip source
+  cp "$PROGRAM" test.exe
+  printf 'A README.\r\n' >README.txt
+  "${python[@]}" - "zip/$RELEASE_NAME.zip" "$RELEASE_NAME" "$format" <<'PYTHON' ||
+import sys, zipfile
+out, name, format = sys.argv[1:]
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as packed:
+    entry = zipfile.ZipInfo(f"{name}/BUILDINFO.txt", (1980, 1, 1, 12, 1, 0))
+    entry.create_system, entry.external_attr = 3, 0o100644 << 16
+    entry.compress_type = zipfile.ZIP_DEFLATED
+    with packed.open(entry, "w", force_zip64=True) as info:
+        for _ in range(128):
+            info.write(bytes(1 << 20))
+        info.write(f"\r\nFormat: {format}\r\n".encode())
+    packed.write("README.txt", f"{name}/README.txt")
+    packed.write("test.exe", f"{name}/test.exe")
+PYTHON
+    fail "the zip could not be made"
+  local largest
+  # shellcheck disable=SC2016 # that Python's
+  largest=$("${python[@]}" -c '
+import resource, subprocess, sys
+ended = subprocess.run(sys.argv[1:], stdout=open("out", "wb"), stderr=subprocess.STDOUT,
+                       stdin=subprocess.DEVNULL)
+print(ended.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' \
+    "$SOURCE_DIR/scripts/verify-release" --source "$work/source" "$work/zip/$RELEASE_NAME.zip")
+  expect "verify-release ended with status ${largest% *}, expected 2: $(cat out)" \
+    [ "${largest% *}" = 2 ]
+  expect "verify-release did not refuse the BUILDINFO.txt for its size: $(cat out)" \
+    grep -qF "its $RELEASE_NAME/BUILDINFO.txt is of 134217" out
+  expect "a process of verify-release held ${largest#* } kB" [ "${largest#* }" -lt 51200 ]
+}
+
 # A release that an earlier commit published, Format 1, kept as it was
 # (tests/fixtures/format-1 says how it was made), verifies with today's
 # check against its publisher's keys, by its own commit's packaging: also
@@ -1397,6 +1447,10 @@ case_readme_steps_by_hand() {
   hostile_zip__entries_time_past_the_range=("gives its entries the time 4294967296, which no release has")
   hostile_zip__terminal_escapes=("is not a release zip")
   hostile_zip__format_unknown=("its BUILDINFO.txt is of a format this check does not know (Format: 99): a later scripts/verify-release may know it")
+  hostile_zip__commit_malformed=("its BUILDINFO.txt names as its commit 12345, which is neither 40 hexadecimal digits nor none")
+  hostile_zip__tree_unknown=("its BUILDINFO.txt says its tree was as I please, which a release's maker never writes")
+  hostile_zip__program_without_its_pe_header=("its test.exe is not a Windows program")
+  hostile_zip__program_cut_short=("its test.exe is not a Windows program")
   hostile_zip__format_malformed=("its BUILDINFO.txt names a Format that is no Format's number (Format: ../x): a Format is a whole number")
 }
 
@@ -1414,8 +1468,13 @@ case_hostile_zip() {
     entries_time_negative) time=-5 ;;
     entries_time_past_the_range) time=4294967296 ;;
   esac
-  printf 'Format: %s\r\nRelease: %s\r\nCommit: none\r\nEntries-Time: %s\r\n' \
-    "$format" "$RELEASE_NAME" "$time" >BUILDINFO.txt
+  local commit=none tree=''
+  case $1 in
+    commit_malformed) commit=12345 ;;
+    tree_unknown) tree='Tree: as I please\r\n' ;;
+  esac
+  printf "Format: %s\r\nRelease: %s\r\nCommit: %s\r\nEntries-Time: %s\r\n$tree" \
+    "$format" "$RELEASE_NAME" "$commit" "$time" >BUILDINFO.txt
   printf 'A README.\r\n' >README.txt
   # The format's entries, in the order of their names: its texts, stored,
   # then test.exe, deflated.
@@ -1449,6 +1508,11 @@ case_hostile_zip() {
     corrupt_deflate) fault=(--fault deflate) ;;
     not_a_windows_program) echo "echo not a program" >test.exe ;;
     program_without_its_mz) { printf ZM; tail -c +3 "$PROGRAM"; } >test.exe ;;
+    # Its "MZ", and at byte 60 the offset 64, where no "PE\0\0" is.
+    program_without_its_pe_header)
+      { head -c 60 "$PROGRAM"; printf '\100\000\000\000XX\000\000'; } >test.exe ;;
+    # Its "MZ", and too few bytes to name where its header is.
+    program_cut_short) head -c 62 "$PROGRAM" >test.exe ;;
     folder_name_of_240_letters)
       local long
       long=$(printf 'a%.0s' $(seq 240))
