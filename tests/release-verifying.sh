@@ -1330,7 +1330,22 @@ while True:
   edit_buildinfo "s/^Commit: [0-9a-f]\{40\}/Commit: $commit/"
   repack zip
   local started=$SECONDS
-  HOME=$work/home GNUPGHOME=$agent_home TMPDIR=$work/scratch verify "${row[@]:2}"
+  if [ "$1" = fills_its_folder ]; then
+    # Its TMPDIR on a small disk of its own, which the commit's build never
+    # reaches: the check never blames it.
+    prerequisite user_namespaces
+    local disk=${SOCKETS:-$work}/disk
+    with_small_disk 40000 "$disk" env HOME="$work/home" TMPDIR="$disk" \
+      "$SOURCE_DIR/scripts/verify-release" --source "$work/source" \
+      "$work/zip/$RELEASE_NAME.zip"
+    status=$(cat "$disk.status") output=$(cat "$disk.out")
+    cp "$disk.out" out
+    expect "the check left its scratch folder: $(ls -A "$disk.left")" [ -z "$(ls -A "$disk.left")" ]
+    expect "verify-release blamed the receiver's disk: $output" \
+      not grep -qF "make room there" out
+  else
+    HOME=$work/home GNUPGHOME=$agent_home TMPDIR=$work/scratch verify "${row[@]:2}"
+  fi
   as_if_confined
   expect "verify-release ended with status $status, expected ${row[0]}: $output" \
     [ "$status" -eq "${row[0]}" ]
