@@ -935,7 +935,13 @@ judge_openpgp_signature() {
   elif gpg_status REVKEYSIG; then
     step "$what" failed "it was made by the key $valid, which has since been revoked"
   elif gpg_status EXPKEYSIG; then
-    step "$what" failed "it was made by the key $valid, which has since expired"
+    # Good, but by a key that can no longer vouch: whoever holds it now
+    # could have made it, with the time they liked.
+    local expired
+    expired=$(gpg_status KEYEXPIRED 1 || :)
+    [[ ! $expired =~ ^[0-9]+$ ]] || expired=" on $(utc "$expired")"
+    [[ $expired == " on "* ]] || expired=''
+    not_checked "$what" "$named" "it is a good signature by the key $valid, which expired$expired, after which it vouches for nothing: ask the publisher for their key with its expiry extended, as they publish it again, then check again with it"
   elif gpg_status EXPSIG; then
     step "$what" failed "the signature itself has expired (by the key $valid)"
   elif gpg_status ERRSIG; then

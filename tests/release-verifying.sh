@@ -485,7 +485,9 @@ verified__signed_by_another_key() {
 verified__signed_by_another_key_named_by_fingerprint=(1 "OpenPGP signature failed: it was made by another key (OTHER), not by the publisher's key that you named (--openpgp-key: FINGERPRINT)" fingerprint)
 verified__signed_by_another_key_named_by_fingerprint() { verified__signed_by_another_key; }
 
-verified__signed_by_a_key_since_expired=(1 "OpenPGP signature failed: it was made by the key OTHER, which has since expired" none)
+# A good signature by a key that has since expired is never "failed": the
+# key no longer vouches for it, and the words say what to ask for.
+verified__signed_by_a_key_since_expired=(3 "OpenPGP signature not checked: it is a good signature by the key OTHER, which expired on 2020-01-02 00:00:00 UTC, after which it vouches for nothing: ask the publisher for their key with its expiry extended" none)
 verified__signed_by_a_key_since_expired() {
   shared_checkout
   shared_keys
@@ -496,6 +498,17 @@ verified__signed_by_a_key_since_expired() {
     --detach-sign --local-user "$other_key" \
     --output "zip/$RELEASE_NAME.zip.sha256.asc" "zip/$RELEASE_NAME.zip.sha256" 2>/dev/null ||
     fail "gpg could not sign"
+}
+
+verified__signed_by_the_named_key_since_expired=(3 "OpenPGP signature not checked: it is a good signature by the key OTHER, which expired on " files)
+verified__signed_by_the_named_key_since_expired() {
+  # The publisher's key of a year, as published, and a receiver two years on.
+  signed_release
+  local expiry=1y
+  another_openpgp_key yearly
+  sign_checksum zip "$other_key"
+  gpg --batch --armor --export "$other_key" >publisher.asc
+  moved_clock=+730d
 }
 
 verified__signed_by_a_key_since_revoked=(1 "OpenPGP signature failed: it was made by the key FINGERPRINT, which has since been revoked" files)

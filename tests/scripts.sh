@@ -40,7 +40,7 @@ run_script() {
 # Git for Windows' default) still has LF line ends in every text file, as
 # its shell and CMake take them, and the binary ones as committed.
 case_clone_with_crlf_settings() {
-  copy_source source
+  copy_source source --exclude=./.git
   git -C source init -q
   git -C source add -A
   git -C source -c user.name=Tester -c user.email=tester@example.org \
