@@ -477,11 +477,17 @@ verdict() {
   local proof='' options=()
   [[ " ${unasked[*]} " != *" OpenPGP signature "* ]] || options+=(--openpgp-key)
   [[ " ${unasked[*]} " != *" Authenticode signature "* ]] || options+=("--ca and --signer")
-  if [ ${#options[@]} -gt 0 ]; then
-    local listed=${options[0]}
-    [ ${#options[@]} -eq 1 ] || listed+=", ${options[1]}"
-    proved+=("its signatures were not checked: name the publisher's keys ($listed) to check them")
+  # Only those that were not checked are said to be.
+  if [ ${#options[@]} -eq 2 ]; then
+    proved+=("its signatures were not checked: name the publisher's keys (${options[0]}, ${options[1]}) to check them")
+  elif [ "${options[0]-}" = --openpgp-key ]; then
+    proved+=("its OpenPGP signature was not checked: name the publisher's key (--openpgp-key) to check it")
+  elif [ ${#options[@]} -eq 1 ]; then
+    proved+=("its Authenticode signature was not checked: name the publisher's authority and certificate subject (--ca and --signer) to check it")
   fi
+  # An authority named without whom under it: what to add.
+  [ -z "$ca" ] || [ -n "$signer" ] || [ "$signed" != yes ] ||
+    proved+=("its Authenticode signature was not checked: you named the authority (--ca) but not whom under it you trust: add --signer with the publisher's certificate subject")
   [ -z "$unconfined" ] ||
     proved+=("the commit's code ran here unconfined, as you: $unconfined")
   [ ${#proved[@]} -eq 0 ] || printf -v proof '%s; ' "${proved[@]}"

@@ -146,7 +146,7 @@ verified__unsigned=(3 "verdict: not fully verified: nothing failed, but no key y
 verified__unsigned() { unsigned_release; }
 
 verified__signed=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its checksum is signed by the OpenPGP key FINGERPRINT; its test.exe is signed by /CN=Test signer signer under /CN=Test root authority." files)
-verified__signed_key_alone=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its checksum is signed by the OpenPGP key FINGERPRINT; its signatures were not checked: name the publisher's keys (--ca and --signer) to check them." key_alone)
+verified__signed_key_alone=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its checksum is signed by the OpenPGP key FINGERPRINT; its Authenticode signature was not checked: name the publisher's authority and certificate subject (--ca and --signer) to check it." key_alone)
 verified__signed_authority_alone=(3 "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files: BUILDINFO.txt's Source-Address, Authenticode-Subject and OpenPGP-Key, README.txt's words made of them, and the parts of the signature of test.exe that it does not sign" root_alone)
 verified__fingerprint_spaced_in_lower_case=(0 "OpenPGP signature passed: a good signature of PACKAGE.zip.sha256 by the key FINGERPRINT" spaced)
 verified__signed_key_by_fingerprint=(0 "its checksum is signed by the OpenPGP key FINGERPRINT" fingerprint)
@@ -154,6 +154,7 @@ verified__under_the_intermediate_authority=(0 "Authenticode signature passed: si
 verified__under_both_authorities=(0 "Authenticode signature passed: signed by /CN=Test signer signer, under the authority /CN=Test root authority (--ca)" chain)
 verified__chain_not_checked=(0 "Authenticode signature not checked: test.exe is signed by a certificate that names /CN=Test signer signer; whose it is, and that it signed these bytes, were not checked" key_alone)
 verified__authority_without_signer=(3 "Authenticode signature not checked: you named an authority (--ca), but not whom under it you trust: name the publisher's certificate subject with --signer" authority_without_signer)
+verified__authority_without_signer_in_the_verdict=(3 "All the same: its checksum is signed by the OpenPGP key FINGERPRINT; its Authenticode signature was not checked: you named the authority (--ca) but not whom under it you trust: add --signer with the publisher's certificate subject." authority_without_signer)
 verified__short_key_id=(2 "--openpgp-key takes a key file or a whole fingerprint" short_id)
 
 verified__another_keys_signature_first=(0 "OpenPGP signature passed: a good signature of PACKAGE.zip.sha256 by the key FINGERPRINT (beside it, signatures by other keys, which count for nothing: OTHER)" files)
