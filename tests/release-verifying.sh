@@ -780,9 +780,7 @@ verified__timestamped_and_checked_past_the_certificate_end=(0 "timestamped at " 
 verified__timestamped_and_checked_past_the_certificate_end() {
   shared_checkout
   shared_keys
-  timestamp_authority root
-  make_zip build zip "${signing[@]}" "SIGN_TIMESTAMP_URL=$timestamp_url" \
-    no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
+  timestamped_zip root
   moved_clock=+4000d
 }
 
@@ -821,9 +819,7 @@ verified__timestamped_after_the_certificate_end() {
   shared_checkout
   shared_keys
   issued_certificate signer "/CN=Test signer signer" intermediate codeSigning 30
-  timestamp_authority root +100d
-  make_zip build zip "${signing[@]}" "SIGN_TIMESTAMP_URL=$timestamp_url" \
-    no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
+  timestamped_zip root +100d
   moved_clock=+101d
 }
 
@@ -837,6 +833,15 @@ verified__timestamp_authority_named() {
   timestamped_under_its_own_root
 }
 
+# timestamped_zip ISSUER [CLOCK]: the release of ./build, signed with the
+# case's keys, and timestamped by an authority of the case's own
+# (timestamp_authority ISSUER CLOCK).
+timestamped_zip() {
+  timestamp_authority "$@"
+  make_zip build zip "${signing[@]}" "SIGN_TIMESTAMP_URL=$timestamp_url" \
+    no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
+}
+
 # timestamped_under_its_own_root: the fixture's release, timestamped by an
 # authority under a root of its own (tsa-root-cert.pem), as a public one
 # is, checked past the signing certificate's end.
@@ -844,9 +849,7 @@ timestamped_under_its_own_root() {
   shared_checkout
   shared_keys
   authority tsa-root "/CN=Test timestamp root"
-  timestamp_authority tsa-root
-  make_zip build zip "${signing[@]}" "SIGN_TIMESTAMP_URL=$timestamp_url" \
-    no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
+  timestamped_zip tsa-root
   moved_clock=+4000d
 }
 
