@@ -22,7 +22,7 @@ if(NOT "$ENV{SIGN_PKCS12}" STREQUAL "")
   string(TIMESTAMP now "%s" UTC)
   sign_program(
     signer subject root
-    until
+    until stamp_root
     PROGRAM "${trial}"
     PKCS12 "$ENV{SIGN_PKCS12}"
     PASSWORD_FILE "$ENV{SIGN_PKCS12_PASSWORD_FILE}"

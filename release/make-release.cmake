@@ -145,6 +145,7 @@ endif()
 set(signer "")
 set(signer_subject "")
 set(signer_root "")
+set(signer_stamp_root "")
 set(signer_until "")
 if(compare_with)
   attach_signature(
@@ -157,7 +158,7 @@ if(compare_with)
 elseif(NOT "$ENV{SIGN_PKCS12}" STREQUAL "")
   sign_program(
     signer signer_subject signer_root
-    signer_until
+    signer_until signer_stamp_root
     PROGRAM "${program}"
     PKCS12 "$ENV{SIGN_PKCS12}"
     PASSWORD_FILE "$ENV{SIGN_PKCS12_PASSWORD_FILE}"
@@ -341,8 +342,17 @@ else()
              "ends, on ${signer_until}. SIGN_TIMESTAMP_URL, a timestamp "
              "authority's address, keeps a signature valid past that.")
   else()
-    message(STATUS "Its signature is timestamped at ${signer_timestamp}: "
-                   "it stays valid past its certificate's end.")
+    if(signer_stamp_root STREQUAL "")
+      message(STATUS "Its signature is timestamped at ${signer_timestamp}: "
+                     "it stays valid past its certificate's end.")
+    else()
+      message(
+        STATUS "Its signature is timestamped at ${signer_timestamp}: it "
+               "stays valid past its certificate's end, for receivers who "
+               "name its timestamp authority's root with scripts/verify-"
+               "release --timestamp-ca: publish that certificate too, the "
+               "one in ${signer_stamp_root}.")
+    endif()
   endif()
 endif()
 if(NOT release_tree STREQUAL "as committed")

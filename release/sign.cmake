@@ -8,6 +8,8 @@
 #                              and its key
 #   SIGN_PKCS12_PASSWORD_FILE  a file holding its password (optional)
 #   SIGN_TIMESTAMP_URL         an RFC 3161 time-stamp server (optional)
+#   SIGN_TIMESTAMP_CA          the root certificate of its authority, where
+#                              that is not under the certificate's root
 #   SIGN_GPG_KEY               an OpenPGP key in the user's own GnuPG home
 #
 # A key that cannot sign stops the release: never an unsigned zip when a
@@ -228,18 +230,21 @@ function(certificate_subject out until_out certificate p12 openssl)
   set(${until_out} "${CMAKE_MATCH_1} UTC" PARENT_SCOPE)
 endfunction()
 
-# sign_program(OUT SUBJECT_OUT ROOT_OUT UNTIL_OUT PROGRAM FILE PKCS12 FILE
-#              [PASSWORD_FILE FILE] [TIMESTAMP_URL URL] EPOCH SECONDS
-#              SCRATCH DIR): signs PROGRAM in place, its signing time EPOCH
-# (the entries' time). OUT is set to the signing tool, as put_signed names it,
-# for BUILDINFO.txt (the signed bytes depend on it too), SUBJECT_OUT to the
-# certificate's subject, as openssl x509 -nameopt compat gives it, ROOT_OUT
-# to its root authority's (certificate_root), and UNTIL_OUT to the end of
-# its validity, YYYY-MM-DD HH:MM:SS UTC. With no time-stamp server asked, an
-# RSA key gives the same signed bytes for the same commit.
-function(sign_program out subject_out root_out until_out)
+# sign_program(OUT SUBJECT_OUT ROOT_OUT UNTIL_OUT STAMP_ROOT_OUT PROGRAM FILE
+#              PKCS12 FILE [PASSWORD_FILE FILE] [TIMESTAMP_URL URL] EPOCH
+#              SECONDS SCRATCH DIR): signs PROGRAM in place, its signing time
+# EPOCH (the entries' time). OUT is set to the signing tool, as put_signed
+# names it, for BUILDINFO.txt (the signed bytes depend on it too),
+# SUBJECT_OUT to the certificate's subject, as openssl x509 -nameopt compat
+# gives it, ROOT_OUT to its root authority's (certificate_root), UNTIL_OUT
+# to the end of its validity, YYYY-MM-DD HH:MM:SS UTC, and STAMP_ROOT_OUT
+# to the file of the timestamp authority's root where that is not ROOT_OUT
+# (SIGN_TIMESTAMP_CA), else to nothing (check_timestamp). With no
+# time-stamp server asked, an RSA key gives the same signed bytes for the
+# same commit.
+function(sign_program out subject_out root_out until_out stamp_root_out)
   cmake_parse_arguments(
-    PARSE_ARGV 4 arg ""
+    PARSE_ARGV 5 arg ""
     "PROGRAM;PKCS12;PASSWORD_FILE;TIMESTAMP_URL;EPOCH;SCRATCH" "")
   set(p12 "${arg_PKCS12}")
   set(password_file "${arg_PASSWORD_FILE}")
@@ -256,6 +261,13 @@ function(sign_program out subject_out root_out until_out)
     PASSWORD_FILE "${password_file}"
     OPENSSL "${openssl}"
     SCRATCH "${arg_SCRATCH}")
+  # The chain, kept for the timestamp's check: certificate_root reads it
+  # away.
+  set(chain "${arg_SCRATCH}/chain.pem")
+  file(REMOVE "${chain}")
+  if(EXISTS "${arg_SCRATCH}/authorities.pem")
+    file(COPY_FILE "${arg_SCRATCH}/authorities.pem" "${chain}")
+  endif()
   certificate_root(root "${certificate}" "${arg_SCRATCH}/authorities.pem"
                    "${p12}" "${openssl}")
   certificate_subject(subject until "${certificate}" "${p12}" "${openssl}")
@@ -295,11 +307,98 @@ function(sign_program out subject_out root_out until_out)
     refuse("osslsigncode could not sign ${program_name}.${full} "
            "osslsigncode said: ${output}")
   endif()
+  set(stamp_root "")
+  if(timestamp)
+    check_timestamp(
+      stamp_root SIGNED "${signed}" CHAIN "${chain}" ROOT "${root}" URL
+      "${arg_TIMESTAMP_URL}" SCRATCH "${arg_SCRATCH}")
+  endif()
+  file(REMOVE "${chain}")
   put_signed(signer "${signed}" "${arg_PROGRAM}" "${osslsigncode}")
   set(${out} "${signer}" PARENT_SCOPE)
   set(${subject_out} "${subject}" PARENT_SCOPE)
   set(${root_out} "${root}" PARENT_SCOPE)
   set(${until_out} "${until}" PARENT_SCOPE)
+  set(${stamp_root_out} "${stamp_root}" PARENT_SCOPE)
+endfunction()
+
+# check_timestamp(OUT SIGNED FILE CHAIN FILE ROOT NAME URL URL SCRATCH DIR):
+# that the timestamp the server at URL put on SIGNED's signature is that
+# signature's own and verifies, as a receiver's check verifies it: under
+# the certificate's root (CHAIN, the PKCS#12's authorities, up to ROOT), or
+# else under the root in the file that SIGN_TIMESTAMP_CA names, which OUT is
+# then set to, for receivers to name with --timestamp-ca. Else the release
+# stops, saying why.
+function(check_timestamp out)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SIGNED;CHAIN;ROOT;URL;SCRATCH" "")
+  set(signed "${arg_SIGNED}")
+  set(chain "${arg_CHAIN}")
+  set(root "${arg_ROOT}")
+  set(url "${arg_URL}")
+  set(scratch "${arg_SCRATCH}")
+  find_program(osslsigncode osslsigncode)
+  find_program(openssl openssl)
+  set(parts "${scratch}/stamp")
+  file(REMOVE_RECURSE "${parts}")
+  execute_process(
+    COMMAND "${osslsigncode}" extract-signature -in "${signed}" -out
+            "${scratch}/stamped.der" OUTPUT_QUIET ERROR_QUIET)
+  execute_process(
+    COMMAND bash "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/signature.sh"
+            "${scratch}/stamped.der" "${parts}" OUTPUT_QUIET ERROR_QUIET)
+  set(token "${parts}/token.1")
+  set(verify "${openssl}" ts -verify -token_in -in "${token}" -data
+             "${parts}/value")
+  set(${out} "" PARENT_SCOPE)
+  set(stamp_ca "$ENV{SIGN_TIMESTAMP_CA}")
+  if(NOT EXISTS "${token}")
+    set(why "it holds no timestamp")
+  elseif(EXISTS "${chain}" AND NOT IS_DIRECTORY "${chain}")
+    run_tool(result said ${verify} -CAfile "${chain}")
+    if(NOT result)
+      file(REMOVE_RECURSE "${parts}" "${scratch}/stamped.der")
+      return()
+    endif()
+  endif()
+  if(EXISTS "${token}" AND NOT stamp_ca STREQUAL "")
+    if(NOT IS_ABSOLUTE "${stamp_ca}" OR NOT EXISTS "${stamp_ca}")
+      refuse("SIGN_TIMESTAMP_CA must name its file by a full path, and "
+             "there is no file ${stamp_ca}.")
+    endif()
+    run_tool(result said ${verify} -CAfile "${stamp_ca}")
+    if(NOT result)
+      file(REMOVE_RECURSE "${parts}" "${scratch}/stamped.der")
+      set(${out} "${stamp_ca}" PARENT_SCOPE)
+      return()
+    endif()
+  endif()
+  if(EXISTS "${token}")
+    # By its own certificates alone: whether it is this signature's at all.
+    execute_process(
+      COMMAND "${openssl}" pkcs7 -inform DER -in "${token}" -print_certs -out
+              "${parts}/own.pem" OUTPUT_QUIET ERROR_QUIET)
+    run_tool(result said ${verify} -CAfile "${parts}/own.pem" -partial_chain
+             -no_check_time)
+    if(result)
+      set(why
+          "it is not a timestamp of this signature: it does not verify over "
+          "the signature's value even by its own certificates")
+    elseif(stamp_ca STREQUAL "")
+      set(why
+          "its authority is not under ${root}, the root that receivers name: "
+          "they could not check it. Give its authority's root certificate in "
+          "SIGN_TIMESTAMP_CA, by a full path, for them to name with "
+          "--timestamp-ca")
+    else()
+      set(why "its authority is under neither ${root} nor the root in "
+              "${stamp_ca} (SIGN_TIMESTAMP_CA)")
+    endif()
+  endif()
+  file(REMOVE_RECURSE "${parts}" "${scratch}/stamped.der")
+  string(CONCAT why ${why})
+  refuse("the time-stamp server at ${url} (SIGN_TIMESTAMP_URL) gave a "
+         "timestamp that receivers cannot take: ${why}. Unset "
+         "SIGN_TIMESTAMP_URL to sign without a time stamp.")
 endfunction()
 
 # signature_timestamp(OUT PROGRAM SCRATCH): OUT is the time of the RFC 3161

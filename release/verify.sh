@@ -81,6 +81,9 @@ clone=$(cd "$(dirname "$0")/.." && pwd)
 # scripts share: openssl trusts only the certificates the receiver named.
 # shellcheck source=scripts/lib.sh
 source "$clone/scripts/lib.sh"
+# signer_parts and cut_out, which the release's own timestamp check shares.
+# shellcheck source=release/signature.sh
+source "$clone/release/signature.sh"
 
 # What the steps hand on to each other, all of it: each is set here, and
 # then only by the step that the comment above it names. A step's helpers
@@ -1438,12 +1441,12 @@ timestamp_time() {
   local kind offset header length tokens=0
   while read -r kind offset header length; do
     if [ "$kind" = value ]; then
-      cut_out "$offset" "$header" "$length" content >"$value"
+      cut_out "$scratch/signature.der" "$offset" "$header" "$length" content >"$value"
       continue
     fi
     if [ ! -s "$value" ] || [ "$tokens" -ge 4 ]; then break; fi
     tokens=$((tokens + 1)) token=$scratch/stamp.$tokens.der
-    cut_out "$offset" "$header" "$length" whole >"$token"
+    cut_out "$scratch/signature.der" "$offset" "$header" "$length" whole >"$token"
     local time
     time=$(openssl ts -reply -token_in -in "$token" -token_out -text 2>/dev/null |
       sed -n 's/^Time stamp: //p')
@@ -1469,53 +1472,6 @@ timestamp_time() {
   return 1
 }
 
-# signer_parts PARSE: where, in the signature that openssl's asn1parse
-# PARSE reads, its signer's signature value is, and each token of its
-# timestamp attributes: "value OFFSET HEADER LENGTH", then "token OFFSET
-# HEADER LENGTH" for each, by their depths, never by their order. A
-# SignedData's last SET is its signerInfos, whose first SEQUENCE is the
-# SignerInfo (RFC 5652, sections 5.1 and 5.3); of its own items, the
-# OCTET STRING is the signature value and [1] the unsigned attributes,
-# each a SEQUENCE of its type and a SET of values. Authenticode keeps an
-# RFC 3161 TimeStampToken (RFC 3161, section 2.4.2) in an attribute of the
-# type 1.3.6.1.4.1.311.3.3.1 (Microsoft's szOID_RFC3161_counterSign).
-signer_parts() {
-  # A line: "OFFSET:d=DEPTH  hl=HEADER l=LENGTH prim|cons: ...", its
-  # length's digits maybe after spaces.
-  awk '{ offset = $1; sub(/:.*/, "", offset); depth = $1; sub(/.*:d=/, "", depth)
-      depth += 0
-      for (f = 2; f <= NF; f++) {
-        if ($f ~ /^hl=/) header = substr($f, 4)
-        if ($f ~ /^l=/) { length_ = substr($f, 3); if (length_ == "") length_ = $(f + 1) }
-      } }
-    depth == 3 && / cons: SET/ { infos = NR }
-    { line[NR] = $0; depths[NR] = depth; offsets[NR] = offset; headers[NR] = header
-      lengths[NR] = length_ }
-    END {
-      for (i = infos + 1; i <= NR && depths[i] > 3; i++) {
-        if (depths[i] == 4) { if (signer) break; signer = 1; continue }
-        if (depths[i] == 5) {
-          unsigned = line[i] ~ /cons: cont \[ 1 \]/
-          if (line[i] ~ /prim: OCTET STRING/)
-            print "value", offsets[i], headers[i], lengths[i]
-        }
-        if (unsigned && depths[i] == 6) stamp = 0
-        if (unsigned && depths[i] == 7 && line[i] ~ /:1\.3\.6\.1\.4\.1\.311\.3\.3\.1 *$/) stamp = 1
-        if (unsigned && stamp && depths[i] == 8)
-          print "token", offsets[i], headers[i], lengths[i]
-      }
-    }' "$1"
-}
-
-# cut_out OFFSET HEADER LENGTH whole|content: the bytes of the signature's
-# item at OFFSET, whole or its content alone.
-cut_out() {
-  if [ "$4" = whole ]; then
-    tail -c +$(($1 + 1)) "$scratch/signature.der" | head -c $(($2 + $3))
-  else
-    tail -c +$(($1 + $2 + 1)) "$scratch/signature.der" | head -c "$3"
-  fi
-}
 
 # signed_content SIGNATURE OUT: what the Authenticode SIGNATURE signs, its
 # SpcIndirectDataContent's value (the digest of test.exe, with how it was

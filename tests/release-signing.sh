@@ -221,6 +221,30 @@ bad_key__timestamp_server_unreachable() {
   problem="the time-stamp server at http://127.0.0.1:9/ (SIGN_TIMESTAMP_URL) gave no time stamp"
 }
 
+# A timestamp that no receiver could take: by an authority under a root of
+# its own, which the publisher did not give (SIGN_TIMESTAMP_CA), or a
+# genuine token of another signature's, as an authority that answers every
+# query with one reply gives it.
+bad_key__timestamp_authority_under_another_root() {
+  authority tsa-root "/CN=Test timestamp root"
+  timestamp_authority tsa-root
+  signing+=("SIGN_TIMESTAMP_URL=$timestamp_url" no_proxy=127.0.0.1 NO_PROXY=127.0.0.1)
+  problem="gave a timestamp that receivers cannot take: its authority is not under /CN=Test root authority, the root that receivers name: they could not check it. Give its authority's root certificate in SIGN_TIMESTAMP_CA"
+}
+
+bad_key__timestamp_of_other_data() {
+  timestamp_authority root
+  # The first query, whose reply the authority then gives every other:
+  # signed with a description of its own, so that its value is not that of
+  # a signature made in the same second.
+  cp "$PROGRAM" first.exe
+  osslsigncode sign -pkcs12 signer.p12 -readpass password -h sha256 -n first -ts "$timestamp_url" \
+    -in first.exe -out first-signed.exe >>keys.log 2>&1 || fail "osslsigncode: $(cat keys.log)"
+  touch tsa/replay
+  signing+=("SIGN_TIMESTAMP_URL=$timestamp_url" no_proxy=127.0.0.1 NO_PROXY=127.0.0.1)
+  problem="the time-stamp server at $timestamp_url (SIGN_TIMESTAMP_URL) gave a timestamp that receivers cannot take: it is not a timestamp of this signature"
+}
+
 bad_key__gpg_key_not_in_keyring() {
   signing[2]="SIGN_GPG_KEY=0000000000000000000000000000000000000000"
   problem="is not in this user's GnuPG keyring"
@@ -235,6 +259,19 @@ bad_key__gpg_key_expired() {
     awk -F: '$1 == "fpr" { print $10; exit }')
   signing[2]="SIGN_GPG_KEY=$old_key"
   problem="(SIGN_GPG_KEY) cannot sign"
+}
+
+# Timestamped by an authority under a root of its own, given as
+# SIGN_TIMESTAMP_CA: made, and the summary tells the publisher to publish
+# that root too, for receivers' --timestamp-ca.
+case_timestamped_under_its_own_root() {
+  shared_keys
+  authority tsa-root "/CN=Test timestamp root"
+  timestamp_authority tsa-root
+  make_zip "$BUILD_DIR" zip "${signing[@]}" "SIGN_TIMESTAMP_URL=$timestamp_url" \
+    "SIGN_TIMESTAMP_CA=$work/tsa-root-cert.pem" no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
+  expect "the release did not say to publish the timestamp authority's root: $(cat zip.log)" \
+    grep -qF "for receivers who name its timestamp authority's root with scripts/verify-release --timestamp-ca: publish that certificate too, the one in $work/tsa-root-cert.pem." <(tr -s ' \n' ' ' <zip.log)
 }
 
 # Signed with a timestamp, by a timestamp authority of the case's own: the

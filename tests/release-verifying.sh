@@ -849,6 +849,7 @@ timestamped_under_its_own_root() {
   shared_checkout
   shared_keys
   authority tsa-root "/CN=Test timestamp root"
+  signing+=("SIGN_TIMESTAMP_CA=$work/tsa-root-cert.pem")
   timestamped_zip tsa-root
   moved_clock=+4000d
 }

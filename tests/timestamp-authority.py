@@ -4,7 +4,9 @@
 
 FOLDER holds tsa.cnf, the configuration of `openssl ts -reply`, and the
 files it names. Each POST is a timestamp query, answered with openssl's
-reply. The port it listens on is printed on a line of its own once it
+reply; once FOLDER holds a file named replay, every query is answered with
+the first reply it made, as a broken or hostile authority may answer: a
+genuine token, over other data. The port it listens on is printed on a line of its own once it
 listens; it ends when its parent does, so that a case killed outright
 leaves no server behind.
 """
@@ -21,6 +23,9 @@ import time
 class Authority(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         query = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        if first and os.path.exists(os.path.join(folder, "replay")):
+            self.answer(first[0])
+            return
         with tempfile.TemporaryDirectory(dir=folder) as scratch:
             with open(os.path.join(scratch, "query"), "wb") as out:
                 out.write(query)
@@ -35,6 +40,10 @@ class Authority(http.server.BaseHTTPRequestHandler):
                 return
             with open(os.path.join(scratch, "reply"), "rb") as reply:
                 body = reply.read()
+        first.append(body)
+        self.answer(body)
+
+    def answer(self, body):
         self.send_response(200)
         self.send_header("Content-Type", "application/timestamp-reply")
         self.send_header("Content-Length", str(len(body)))
@@ -46,6 +55,8 @@ class Authority(http.server.BaseHTTPRequestHandler):
 
 
 folder = os.path.abspath(sys.argv[1])
+# The replies made, the first of them first.
+first = []
 parent = os.getppid()
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Authority)
 print(server.server_address[1], flush=True)
