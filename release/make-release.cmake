@@ -121,9 +121,16 @@ release_source(GIT "${release_git}" SOURCE_DIR "${release_source_dir}")
 set(ENV{SOURCE_DATE_EPOCH} "${release_epoch}")
 set(ENV{TZ} UTC0)
 # A tree with changes, untracked files among them, is one that no receiver
-# can build again: it is released only when the publisher says so.
+# can build again: it is released only when the publisher says so, with
+# RELEASE_ALLOW_CHANGES=1; any other value is a mistake, not a yes.
+set(allow_changes "$ENV{RELEASE_ALLOW_CHANGES}")
+if(NOT compare_with AND NOT allow_changes MATCHES "^1?$")
+  refuse("RELEASE_ALLOW_CHANGES takes 1, which allows a release of a tree "
+         "with changes not committed, or nothing, which does not: not "
+         "\"${allow_changes}\".")
+endif()
 if(NOT compare_with AND release_tree STREQUAL "with changes not committed"
-   AND "$ENV{RELEASE_ALLOW_CHANGES}" STREQUAL "")
+   AND allow_changes STREQUAL "")
   string(REGEX MATCHALL "[^\n]+" changed "${release_changes}")
   list(LENGTH changed count)
   list(SUBLIST changed 0 10 named)

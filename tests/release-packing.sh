@@ -143,6 +143,16 @@ buildinfo__changes_not_committed() {
     "has changes that are not committed, which no receiver can build again (git status: ?? NOTES)" \
     <(tr -s ' \n' ' ' <zip.log)
   expect_no_release zip
+  # No value but 1 allows it, nor any but nothing refuses it silently.
+  local value
+  for value in 0 no yes; do
+    expect "RELEASE_ALLOW_CHANGES=$value made a release" \
+      not pack build zip RELEASE_ALLOW_CHANGES=$value
+    expect "the refusal of RELEASE_ALLOW_CHANGES=$value did not say why: $(cat zip.log)" \
+      grep -qF "No release made: RELEASE_ALLOW_CHANGES takes 1, which allows a release of a tree with changes not committed, or nothing, which does not: not \"$value\"." \
+      <(tr -s ' \n' ' ' <zip.log)
+    expect_no_release zip
+  done
   make_zip build zip
   expect "the release did not say that receivers cannot build it: $(cat zip.log)" \
     grep -qF 'their checks will say "not checked" of the rebuild' \
