@@ -270,6 +270,33 @@ function(sign_program out subject_out root_out until_out stamp_root_out)
   endif()
   certificate_root(root "${certificate}" "${arg_SCRATCH}/authorities.pem"
                    "${p12}" "${openssl}")
+  # Its chain by the authorities' keys, not by their names alone: a
+  # certificate of the intermediate's name with another key would make a
+  # release that every receiver's check fails. Each link the PKCS#12 holds
+  # is verified, up to the last (a certificate that is its own issuer, with
+  # none, verifies by itself); none of this machine's authorities count,
+  # and the times are certificate_subject's to judge.
+  set(anchors "${chain}")
+  if(NOT EXISTS "${chain}")
+    set(anchors "${certificate}")
+  else()
+    file(SIZE "${chain}" size)
+    if(size EQUAL 0)
+      set(anchors "${certificate}")
+    endif()
+  endif()
+  run_tool(result said "${openssl}" verify -no-CApath -no-CAstore
+           -no_check_time -partial_chain -CAfile "${anchors}" -purpose any
+           "${certificate}")
+  if(result)
+    string(REGEX MATCH "error [0-9]+ at [0-9]+ depth lookup: [^\n]*" error
+                 "${said}")
+    refuse(
+      "the chain in ${p12}, up to ${root}, does not "
+      "hold by its authorities' keys, as receivers' checks verify it: "
+      "openssl verify says: ${error}. Make the PKCS#12 again with the "
+      "certificates of the authorities that issued yours.")
+  endif()
   certificate_subject(subject until "${certificate}" "${p12}" "${openssl}")
 
   set(timestamp "")

@@ -187,6 +187,17 @@ bad_key__pkcs12_without_its_intermediate() {
   problem="holds no certificate of /CN=Test intermediate authority, which issued the certificate of /CN=Test signer signer"
 }
 
+bad_key__pkcs12_with_a_wrong_intermediate() {
+  # An intermediate of the right name, but another key than the one that
+  # issued the signer's certificate.
+  authority renewed "/CN=Test intermediate authority" root
+  cat renewed-cert.pem root-cert.pem >wrong-chain.pem
+  openssl pkcs12 -export -inkey signer-key.pem -in signer-cert.pem -certfile wrong-chain.pem \
+    -out wrong.p12 -passout file:password 2>>keys.log || fail "openssl: $(cat keys.log)"
+  signing[0]="SIGN_PKCS12=$work/wrong.p12"
+  problem="up to /CN=Test root authority, does not hold by its authorities' keys, as receivers' checks verify it: openssl verify says: error 20 at 0 depth lookup"
+}
+
 bad_key__wrong_password() {
   printf 'another password\n' >password
   problem="cannot be opened with the password in $work/password"
