@@ -64,9 +64,14 @@ endif()
 
 # Stops the release, saying why, in the words given, and takes away what
 # the release made on its way there: the files and folders in
-# release_made_on_the_way, which make-release.cmake sets as it makes them.
+# release_made_on_the_way, which make-release.cmake sets as it makes them;
+# and says which files of an earlier release it removed (release_removed).
 function(refuse)
   string(CONCAT why ${ARGV})
+  if(release_removed)
+    string(APPEND why " (This attempt removed the earlier release's "
+           "${release_removed}.)")
+  endif()
   if(release_made_on_the_way)
     file(REMOVE_RECURSE ${release_made_on_the_way})
   endif()

@@ -161,6 +161,9 @@ case_bad_key() {
     not pack "$BUILD_DIR" zip "${signing[@]}"
   expect "the release did not say: $problem: $(cat zip.log)" \
     grep -qF "$problem" <(tr -s ' \n' ' ' <zip.log)
+  expect "the refusal did not say what of the earlier release it removed: $(cat zip.log)" \
+    grep -qF "(This attempt removed the earlier release's $RELEASE_NAME.zip, $RELEASE_NAME.zip.sha256, $RELEASE_NAME.zip.sha256.asc from $work/zip.)" \
+    <(tr -s ' \n' ' ' <zip.log)
   expect_no_release zip
 
   # The same refusal from the keys' check that comes before the suite.
