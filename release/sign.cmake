@@ -175,8 +175,9 @@ function(certificate_root out certificate authorities p12 openssl)
     "of each authority above it up to the root, "
     "openssl pkcs12 -export -inkey KEY.pem -in CERTIFICATE.pem "
     "-certfile AUTHORITIES.pem -out WITH-CHAIN.p12 (or, from the one you "
-    "have: openssl pkcs12 -in ${p12} -nodes -out ALL.pem, then the same "
-    "with -in ALL.pem in place of -inkey and -in).")
+    "have: openssl pkcs12 -in ${p12} -out ALL.pem, which asks for a pass "
+    "phrase to keep the key in ALL.pem encrypted, then the same with -in "
+    "ALL.pem in place of -inkey and -in, and ALL.pem removed after).")
 endfunction()
 
 # certificate_subject(OUT UNTIL_OUT CERTIFICATE P12 OPENSSL): OUT is the
