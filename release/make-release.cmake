@@ -376,6 +376,14 @@ else()
     endif()
   endif()
 endif()
+if(release_source_address STREQUAL "")
+  message(
+    STATUS "No source address was given (RELEASE_SOURCE_ADDRESS): README.txt "
+           "says so, and receivers are not told where to clone the source "
+           "from, which their checks build the commit of. Give it at the "
+           "configure (docs/releasing.md, step 1), then make the release "
+           "again.")
+endif()
 if(NOT release_tree STREQUAL "as committed")
   message(
     STATUS "BUILDINFO.txt says of the source: Tree: ${release_tree}. No "

@@ -79,12 +79,13 @@ Authenticode-Timestamp\n'
 # gives it as it was given, byte for byte, where it says where the source is
 # and in the command that clones it: what a shell or CMake would read as
 # code in it too. One with a line break is refused at the configure, naming
-# it.
+# it; a release with none is made, its summary saying so.
 # shellcheck disable=SC2016,SC2034 # the addresses are to hold the $
 {
   source_address__plain=("https://example.org/the test's source.git")
   source_address__cmake_and_shell_code=('https://example.invalid/a;b/$ENV{HOME}/${x}/"q"/back\slash/@zip@')
   source_address__line_break=($'https://example.invalid/a\nb')
+  source_address__none=('')
 }
 
 case_source_address() {
@@ -102,6 +103,13 @@ case_source_address() {
   fi
   second_build source build -DRELEASE_SOURCE_ADDRESS="$address"
   make_zip build zip
+  if [ -z "$address" ]; then
+    # Made, and the publisher told what it lacks.
+    expect "the release did not say that it names no source address: $(cat zip.log)" \
+      grep -qF "No source address was given (RELEASE_SOURCE_ADDRESS): README.txt says so" \
+      <(tr -s ' \n' ' ' <zip.log)
+    return
+  fi
   unpack zip
   tr -d '\r' <"zip/unpacked/$RELEASE_NAME/README.txt" >readme
   local said
