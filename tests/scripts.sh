@@ -213,6 +213,15 @@ case_style_check() {
   done
   expect "check-style named a file that is as it should be: $(cat err)" \
     not grep -qE 'good\.(cpp|sh|cmake)' err
+
+  # --fix says what it formatted, and then that it formatted nothing.
+  run_script check-style --fix
+  expect_status "$status" 0
+  expect "check-style --fix did not name what it formatted: $(cat out)" grep -qxF \
+    "Formatted 5 of 8 files: spaced.cpp tests/spaced.h cmake/spaced.cmake spaced.cmake sub/CMakeLists.txt" out
+  run_script check-style --fix
+  expect "check-style --fix did not say it formatted nothing: $(cat out)" grep -qxF \
+    "Formatted nothing: 3 C++ and 5 CMake files were as they should be." out
 }
 
 # stand_in NAME [FAILING]: a stand-in for the command NAME in ./stand-ins,
