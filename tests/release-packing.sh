@@ -350,6 +350,10 @@ case_full_disk() {
     [ "$(cat disk.status)" != 0 ]
   expect "packaging did not say that the disk is full: $(cat disk.out)" \
     grep -qF "is full" <(tr -s ' \n' ' ' <disk.out)
+  # What the disk held is copied out, its OUT folder among it, or the next
+  # expectation would hold of nothing.
+  expect "the small disk's leftovers were not copied out: $(ls -AR disk.left)" \
+    [ -d disk.left/zip ]
   expect "a release was left on the full disk: $(ls -AR disk.left)" \
     not compgen -G "disk.left/zip/$RELEASE_NAME.zip*"
 }
@@ -389,6 +393,8 @@ case_full_disk_at_every_size() {
       refused=$((refused + 1))
       expect "with ${size} kB packaging failed without saying that the disk is full: $(cat "disk.$size.out")" \
         grep -qF "is full" <(tr -s ' \n' ' ' <"disk.$size.out")
+      expect "with ${size} kB the small disk's leftovers were not copied out" \
+        [ -d "disk.$size.left/zip" ]
       expect "with ${size} kB a release was left: $(ls -A "disk.$size.left/zip")" \
         not compgen -G "disk.$size.left/zip/$RELEASE_NAME.zip*"
     fi
@@ -457,9 +463,11 @@ case_two_attempts_at_once() {
   chmod +x stand-in/gpg
   # The first attempt's end is an event too, so that waiting for the
   # stand-in notices an attempt that ended before it.
-  (pack "$BUILD_DIR" zip "SIGN_GPG_KEY=$gpg_key" "PATH=$work/stand-in:$PATH" \
-    "EVENTS=$work/events" "PROCEED=$work/proceed"
-    echo "ended $?") >events &
+  # (Its status said, whatever it is: set -e would end the subshell first.)
+  (ended=0
+    pack "$BUILD_DIR" zip "SIGN_GPG_KEY=$gpg_key" "PATH=$work/stand-in:$PATH" \
+      "EVENTS=$work/events" "PROCEED=$work/proceed" || ended=$?
+    echo "ended $ended") >events &
   local first=$! event events_in
   exec {events_in}<events
   read -r event <&"$events_in"
@@ -470,7 +478,7 @@ case_two_attempts_at_once() {
     >second.log 2>&1 || status=$?
   echo go >proceed
   read -r event <&"$events_in" || :
-  wait "$first"
+  wait "$first" || :
   expect "the second attempt was not refused: $(cat second.log)" [ "$status" -ne 0 ]
   expect "the second attempt did not name the first: $(cat second.log)" grep -qE \
     "another attempt is making the release in $work/zip \(process [0-9]+, since [0-9-]+ [0-9:]+ UTC\)" \
