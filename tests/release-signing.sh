@@ -275,6 +275,22 @@ bad_key__gpg_key_expired() {
   problem="(SIGN_GPG_KEY) cannot sign"
 }
 
+# A PKCS#12 made with the older ciphers (RC2 and 3DES, as many vendors
+# still ship them), which OpenSSL 3 reads only with its legacy provider:
+# the release signs with it, its password being right.
+case_signed_with_a_pkcs12_of_older_ciphers() {
+  shared_keys
+  openssl pkcs12 -export -legacy -inkey signer-key.pem -in signer-cert.pem \
+    -certfile signer-authorities.pem -passout file:password -out legacy.p12 \
+    2>>keys.log || fail "openssl: $(cat keys.log)"
+  make_zip "$BUILD_DIR" zip "${signing[@]}" "SIGN_PKCS12=$work/legacy.p12"
+  unpack zip
+  osslsigncode verify -CAfile cert.pem -in "zip/unpacked/$RELEASE_NAME/test.exe" \
+    >verified 2>&1 || :
+  expect "test.exe is not signed under the root: $(cat verified)" \
+    grep -qx 'Signature verification: ok' verified
+}
+
 # Timestamped by an authority under a root of its own, given as
 # SIGN_TIMESTAMP_CA: made, and the summary tells the publisher to publish
 # that root too, for receivers' --timestamp-ca.
