@@ -376,6 +376,24 @@ else()
     endif()
   endif()
 endif()
+# A version tag on the commit that names another version than the one
+# released: receivers who fetch that tag find this release's commit.
+if(NOT release_commit STREQUAL "none" AND NOT "${release_git}" STREQUAL "")
+  execute_process(
+    COMMAND "${release_git}" -C "${release_source_dir}" tag --points-at
+            "${release_commit}" OUTPUT_VARIABLE tags ERROR_QUIET)
+  string(REGEX MATCHALL "[^\n]+" tags "${tags}")
+  foreach(tag IN LISTS tags)
+    if(tag MATCHES "^v?([0-9]+(\\.[0-9]+)*)$" AND NOT CMAKE_MATCH_1 STREQUAL
+                                                  release_version)
+      message(
+        STATUS "The commit is tagged ${tag}, which names another version "
+               "than this release's, ${release_version}: tag it with its own, "
+               "v${release_version}, and take that tag away, or release it as "
+               "that version.")
+    endif()
+  endforeach()
+endif()
 if(release_source_address STREQUAL "")
   message(
     STATUS "No source address was given (RELEASE_SOURCE_ADDRESS): README.txt "

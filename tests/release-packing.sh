@@ -119,6 +119,22 @@ case_source_address() {
   done
 }
 
+# A commit tagged with another version than the one released: made, and
+# the summary names the tag; its own version's tag is no matter.
+case_tagged_with_another_version() {
+  local commit commit_time
+  make_checkout source
+  git -C source tag v9.9.9
+  git -C source tag "v$VERSION"
+  second_build source build
+  make_zip build zip
+  expect "the release did not name the other version's tag: $(cat zip.log)" \
+    grep -qF "The commit is tagged v9.9.9, which names another version than this release's, $VERSION" \
+    <(tr -s ' \n' ' ' <zip.log)
+  expect "the release named its own version's tag: $(cat zip.log)" \
+    not grep -qF "tagged v$VERSION," <(tr -s ' \n' ' ' <zip.log)
+}
+
 # An install is the program and a README.txt that speaks of nothing that a
 # release alone has.
 case_installed() {
