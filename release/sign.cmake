@@ -10,6 +10,7 @@
 #   SIGN_TIMESTAMP_URL         an RFC 3161 time-stamp server (optional)
 #   SIGN_TIMESTAMP_CA          the root certificate of its authority, where
 #                              that is not under the certificate's root
+#   SIGN_TIMESTAMP_SECONDS     how long to wait for it (60 unless given)
 #   SIGN_GPG_KEY               an OpenPGP key in the user's own GnuPG home
 #
 # A key that cannot sign stops the release: never an unsigned zip when a
@@ -20,13 +21,18 @@ include_guard(GLOBAL)
 include("${CMAKE_CURRENT_LIST_DIR}/shared.cmake")
 
 # run_tool(RESULT OUTPUT COMMAND...): runs COMMAND, with its status in the
-# variable RESULT and what it said, on either stream, in OUTPUT.
+# variable RESULT and what it said, on either stream, in OUTPUT; within
+# run_tool_seconds, where that is set, past which RESULT says so.
 function(run_tool result_variable output_variable)
+  set(limit "")
+  if(run_tool_seconds)
+    set(limit TIMEOUT "${run_tool_seconds}")
+  endif()
   execute_process(
     COMMAND ${ARGN}
     RESULT_VARIABLE result
     OUTPUT_VARIABLE output
-    ERROR_VARIABLE output)
+    ERROR_VARIABLE output ${limit})
   set(${result_variable} "${result}" PARENT_SCOPE)
   set(${output_variable} "${output}" PARENT_SCOPE)
 endfunction()
@@ -306,9 +312,28 @@ function(sign_program out subject_out root_out until_out stamp_root_out)
   endif()
   set(signed "${arg_SCRATCH}/signed.exe")
   file(REMOVE "${signed}")
+  # A server that never answers stops the signing, past a minute or the
+  # publisher's SIGN_TIMESTAMP_SECONDS.
+  set(run_tool_seconds "")
+  if(timestamp)
+    set(run_tool_seconds 60)
+    if("$ENV{SIGN_TIMESTAMP_SECONDS}" MATCHES "^[1-9][0-9]*$")
+      set(run_tool_seconds "$ENV{SIGN_TIMESTAMP_SECONDS}")
+    endif()
+  endif()
   run_tool(result output "${osslsigncode}" sign -pkcs12 "${p12}" ${password} -h
            sha256 -time "${arg_EPOCH}" ${timestamp} -in "${arg_PROGRAM}" -out
            "${signed}")
+  set(waited "${run_tool_seconds}")
+  set(run_tool_seconds "")
+  if(result MATCHES "timeout")
+    file(REMOVE "${signed}")
+    refuse(
+      "the time-stamp server at ${arg_TIMESTAMP_URL} (SIGN_TIMESTAMP_URL) "
+      "did not answer within ${waited} seconds: try again "
+      "later, or another server, or give it longer with "
+      "SIGN_TIMESTAMP_SECONDS.")
+  endif()
   if(result AND timestamp)
     # Whether it is the server: the same signature without one.
     set(saved_output "${output}")

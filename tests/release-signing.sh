@@ -259,6 +259,25 @@ bad_key__timestamp_of_other_data() {
   problem="the time-stamp server at $timestamp_url (SIGN_TIMESTAMP_URL) gave a timestamp that receivers cannot take: it is not a timestamp of this signature"
 }
 
+bad_key__timestamp_server_that_never_answers() {
+  # It takes the connection and says nothing, for as long as the case runs.
+  local silent
+  exec {silent}< <(exec "${python[@]}" -c '
+import socket, time
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen()
+print(server.getsockname()[1], flush=True)
+peers = []
+while True:
+    peers.append(server.accept())' 2>>tsa.log)
+  local port
+  read -r port <&"$silent" || fail "the silent server did not listen: $(cat tsa.log)"
+  signing+=("SIGN_TIMESTAMP_URL=http://127.0.0.1:$port/" SIGN_TIMESTAMP_SECONDS=2
+    no_proxy=127.0.0.1 NO_PROXY=127.0.0.1)
+  problem="the time-stamp server at http://127.0.0.1:$port/ (SIGN_TIMESTAMP_URL) did not answer within 2 seconds"
+}
+
 bad_key__gpg_key_not_in_keyring() {
   signing[2]="SIGN_GPG_KEY=0000000000000000000000000000000000000000"
   problem="is not in this user's GnuPG keyring"
