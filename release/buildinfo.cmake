@@ -208,3 +208,43 @@ function(buildinfo_field out file name)
   string(REGEX MATCH "(^|\n)${name}: ([^\r\n]*)" line "${content}")
   set(${out} "${CMAKE_MATCH_2}" PARENT_SCOPE)
 endfunction()
+
+# source_state(OUT GIT FILE SOURCE_DIR DIR): what the source in DIR is now,
+# as git sees it, in a few lines: its commit's tree, and a digest of what
+# differs from it (git diff HEAD, and each file git does not track and does
+# not ignore, by name and bytes); "not a git checkout" where DIR is not the
+# top of one. The build records it whenever it builds the program
+# (record-source.cmake), and the release compares: a program built from
+# other sources than the tree now holds is not released as of this tree.
+function(source_state out)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "GIT;SOURCE_DIR" "")
+  set(${out} "not a git checkout" PARENT_SCOPE)
+  if(NOT arg_GIT)
+    return()
+  endif()
+  set(git "${arg_GIT}" -C "${arg_SOURCE_DIR}" --no-optional-locks)
+  first_line(top ${git} rev-parse --show-toplevel)
+  first_line(tree ${git} rev-parse --verify "HEAD^{tree}")
+  if(NOT top OR NOT tree)
+    return()
+  endif()
+  file(REAL_PATH "${top}" top)
+  file(REAL_PATH "${arg_SOURCE_DIR}" source)
+  if(NOT top STREQUAL source)
+    return()
+  endif()
+  execute_process(COMMAND ${git} diff --binary HEAD OUTPUT_VARIABLE changed
+                  ERROR_QUIET)
+  execute_process(COMMAND ${git} ls-files --others --exclude-standard
+                  OUTPUT_VARIABLE untracked ERROR_QUIET)
+  string(REGEX MATCHALL "[^\n]+" untracked "${untracked}")
+  foreach(file IN LISTS untracked)
+    set(digest "")
+    if(NOT IS_DIRECTORY "${source}/${file}" AND EXISTS "${source}/${file}")
+      file(SHA256 "${source}/${file}" digest)
+    endif()
+    string(APPEND changed "\n${file} ${digest}")
+  endforeach()
+  string(SHA256 changed "${changed}")
+  set(${out} "tree ${tree}\nchanges ${changed}" PARENT_SCOPE)
+endfunction()

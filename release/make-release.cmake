@@ -134,6 +134,23 @@ endforeach()
 release_source(GIT "${release_git}" SOURCE_DIR "${release_source_dir}")
 set(ENV{SOURCE_DATE_EPOCH} "${release_epoch}")
 set(ENV{TZ} UTC0)
+# The test.exe released is the one built from the tree as it is now: one
+# built before a change, or before a change was taken back, is not.
+if(NOT compare_with)
+  source_state(now GIT "${release_git}" SOURCE_DIR "${release_source_dir}")
+  set(recorded "")
+  if(EXISTS "${BUILD}/source-state.txt")
+    file(READ "${BUILD}/source-state.txt" recorded)
+    string(STRIP "${recorded}" recorded)
+  endif()
+  if(NOT recorded STREQUAL now)
+    refuse(
+      "${release_program_file} was not built from the source as "
+      "${release_source_dir} holds it now: it has changed since the last "
+      "build, or the build tree never recorded it. Build again "
+      "(cmake --build ${BUILD}), run the tests, then make the release.")
+  endif()
+endif()
 # A tree with changes, untracked files among them, is one that no receiver
 # can build again: it is released only when the publisher says so, with
 # RELEASE_ALLOW_CHANGES=1; any other value is a mistake, not a yes.

@@ -51,6 +51,19 @@ set(RELEASE_TESTED_BUILD "${PROJECT_BINARY_DIR}"
 set(release_folder_name
     "${PROJECT_NAME}-${PROJECT_VERSION}${release_folder_suffix}")
 find_package(Git QUIET)
+
+# What the source is whenever the program is built, which the release
+# compares with the source as it is then (source_state in buildinfo.cmake).
+add_custom_target(
+  record_source ALL
+  COMMAND
+    "${CMAKE_COMMAND}" "-DGIT=${GIT_EXECUTABLE}"
+    "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    "-DOUT=${PROJECT_BINARY_DIR}/source-state.txt" -P
+    "${CMAKE_CURRENT_LIST_DIR}/record-source.cmake"
+  COMMENT "Recording the source that the program was built from"
+  VERBATIM)
+add_dependencies(record_source program)
 get_target_property(program_name program OUTPUT_NAME)
 set(program_file_name "${program_name}${CMAKE_EXECUTABLE_SUFFIX}")
 if(NOT program_file_name STREQUAL release_program)

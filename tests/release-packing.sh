@@ -119,6 +119,36 @@ case_source_address() {
   done
 }
 
+# A test.exe built and tested with a change, the change then taken back,
+# the release then made alone: refused, as the tree no longer is what
+# test.exe was built from; built again, it is released.
+case_built_before_a_change_was_taken_back() {
+  local commit commit_time
+  make_checkout source
+  printf 'int changed = 1;\n' >>source/test.cpp
+  # Its own stand-in suite, which passed the changed test.exe.
+  copy_stand_in_suite suite
+  local stand_in_suite=$work/suite record hash
+  second_build source build
+  hash=$(sha256sum <build/bin/test.exe | cut -d' ' -f1)
+  for record in "suite/$VERDICTS"/*; do
+    echo "$hash" >"$record"
+  done
+  git -C source checkout -q -- test.cpp
+  expect "a release was made of a test.exe of other sources" not pack build zip
+  expect "the refusal did not say why: $(cat zip.log)" grep -qF \
+    "was not built from the source as $work/source holds it now: it has changed since the last build" \
+    <(tr -s ' \n' ' ' <zip.log)
+  expect_no_release zip
+  # Built again, as the tree is, and tested again.
+  "$CMAKE" --build build >>build.log 2>&1 || fail "build: $(cat build.log)"
+  hash=$(sha256sum <build/bin/test.exe | cut -d' ' -f1)
+  for record in "suite/$VERDICTS"/*; do
+    echo "$hash" >"$record"
+  done
+  make_zip build zip
+}
+
 # A commit tagged with another version than the one released: made, and
 # the summary names the tag; its own version's tag is no matter.
 case_tagged_with_another_version() {
