@@ -335,6 +335,8 @@ case_timestamped() {
   before=$(date -u +%s)
   make_zip "$BUILD_DIR" zip "${signing[@]}" "SIGN_TIMESTAMP_URL=$timestamp_url" \
     no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
+  local after
+  after=$(date -u +%s)
   unpack zip
   local folder=zip/unpacked/$RELEASE_NAME stamp
   osslsigncode verify -CAfile cert.pem -TSA-CAfile cert.pem -in "$folder/test.exe" \
@@ -342,8 +344,10 @@ case_timestamped() {
   expect "osslsigncode does not verify the timestamped test.exe: $(cat verified)" \
     grep -qx 'Timestamp Server Signature verification: ok' verified
   stamp=$(field "$folder" Authenticode-Timestamp)
+  local stamped
+  stamped=$(date -u -d "${stamp% UTC}" +%s 2>/dev/null || echo 0)
   expect "BUILDINFO.txt's Authenticode-Timestamp is not a time of this run: $stamp" \
-    [ "$(date -u -d "${stamp% UTC}" +%s 2>/dev/null || echo 0)" -ge "$((before - 1))" ]
+    [ "$stamped" -ge "$((before - 1))" ] && [ "$stamped" -le "$((after + 1))" ]
   expect "the release did not say that it is timestamped: $(cat zip.log)" grep -qF \
     "Its signature is timestamped at $stamp: it stays valid past its certificate's end." zip.log
 }
