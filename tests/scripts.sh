@@ -266,22 +266,25 @@ case_test_fails() {
 # count them (CTest counts a case not run among those passed, and puts
 # the test's number before each line of the verdicts' step).
 # A failed run's last lines name its failed cases, the first five of a
-# build by name, then how many more, whichever build failed.
+# build by name, then how many more, whichever build failed; and count the
+# cases as the suite's last step counts them, not CTest's steps around them.
 case_test_names_its_failed_cases() {
   mkdir -p stand-ins
   # shellcheck disable=SC2016 # expanded by the stand-in
   printf '%s\n' '#!/bin/sh' 'case "$*" in *"--preset host"*)' \
     '  printf "86%% tests passed, 7 tests failed out of 50\n\nThe following tests FAILED:\n"' \
     '  for i in 1 2 3 4 5 6 7; do printf "\t %2d - host.case_%d (Failed)\n" $i $i; done' \
+    '  echo "50: FAIL: the last run gave no passing verdict for 7 of its 48 cases: they failed"' \
     '  echo "Errors while running CTest"; exit 8 ;;' \
-    '*--workflow*) echo "100% tests passed, 0 tests failed out of 40" ;; esac' >stand-ins/cmake
+    '*--workflow*) echo "100% tests passed, 0 tests failed out of 40"' \
+    '  echo "40: All 38 cases gave a passing verdict in the last run." ;; esac' >stand-ins/cmake
   chmod +x stand-ins/cmake
   PATH=$work/stand-ins:$PATH run_script test
   expect_status "$status" 1
   expect "scripts/test did not name the failed cases: $(cat err)" \
     grep -qxF "FAILED: host: host.case_1, host.case_2, host.case_3, host.case_4, host.case_5 and 2 more" err
   expect "scripts/test did not end with its closing line: $(cat out)" \
-    [ "$(tail -n 1 out)" = "Cases: host, 43 passed, 7 failed, 0 not run; windows-x64, 40 passed, 0 failed, 0 not run." ]
+    [ "$(tail -n 1 out)" = "Cases: host, 41 passed, 7 failed, 0 not run; windows-x64, 38 passed, 0 failed, 0 not run." ]
 }
 
 case_test_ends_saying_what_it_did() {
