@@ -209,9 +209,15 @@ namespace cases {
 
 // The window of a double-clicked test.exe once the screen shows the line
 // and the prompt, left as console-window.png in the working folder. The
-// console's buffer holds them before the screen does.
+// console's buffer holds them before the screen does. Its title is the
+// program's path: the program's own bytes are started from C:\test.exe,
+// so that the picture shows no one's checkout.
 void console_window_picture(const Workbench& bench) {
-  Process program = start_program(bench, L"", CREATE_NEW_CONSOLE, nullptr);
+  const std::wstring shown_as = L"C:\\test.exe";
+  check(CopyFileW(bench.program().c_str(), shown_as.c_str(), FALSE),
+        "CopyFileW to C:\\test.exe");
+  Process program(shown_as, in_quotes(shown_as), CREATE_NEW_CONSOLE, nullptr,
+                  bench.folder());
   const Console console = Console::of_process(program.id());
   expect(wait_until([&] { return !console.row(1).empty(); }),
          "no prompt in the console window");
