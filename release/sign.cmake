@@ -308,7 +308,9 @@ function(sign_program out subject_out root_out until_out stamp_root_out)
 
   set(timestamp "")
   if(NOT "${arg_TIMESTAMP_URL}" STREQUAL "")
-    set(timestamp -ts "${arg_TIMESTAMP_URL}")
+    # Named twice: osslsigncode asks the next server named when one fails,
+    # which makes a second try of it.
+    set(timestamp -ts "${arg_TIMESTAMP_URL}" -ts "${arg_TIMESTAMP_URL}")
   endif()
   set(signed "${arg_SCRATCH}/signed.exe")
   file(REMOVE "${signed}")
