@@ -210,12 +210,13 @@ function(buildinfo_field out file name)
 endfunction()
 
 # source_state(OUT GIT FILE SOURCE_DIR DIR): what the source in DIR is now,
-# as git sees it, in a few lines: its commit's tree, and a digest of what
-# differs from it (git diff HEAD, and each file git does not track and does
-# not ignore, by name and bytes); "not a git checkout" where DIR is not the
-# top of one. The build records it whenever it builds the program
-# (record-source.cmake), and the release compares: a program built from
-# other sources than the tree now holds is not released as of this tree.
+# as git sees it, in a few lines: its commit's tree, and a digest of the
+# bytes of each file that git tracks or would (by name; not ignored), as
+# they are in DIR; "not a git checkout" where DIR is not the top of one. It
+# writes nothing into the checkout: git's own diff would refresh its index.
+# The build records it whenever it builds the program (record-source.cmake),
+# and the release compares: a program built from other sources than the
+# tree now holds is not released as of this tree.
 function(source_state out)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "GIT;SOURCE_DIR" "")
   set(${out} "not a git checkout" PARENT_SCOPE)
@@ -233,18 +234,18 @@ function(source_state out)
   if(NOT top STREQUAL source)
     return()
   endif()
-  execute_process(COMMAND ${git} diff --binary HEAD OUTPUT_VARIABLE changed
-                  ERROR_QUIET)
-  execute_process(COMMAND ${git} ls-files --others --exclude-standard
-                  OUTPUT_VARIABLE untracked ERROR_QUIET)
-  string(REGEX MATCHALL "[^\n]+" untracked "${untracked}")
-  foreach(file IN LISTS untracked)
-    set(digest "")
-    if(NOT IS_DIRECTORY "${source}/${file}" AND EXISTS "${source}/${file}")
+  execute_process(COMMAND ${git} ls-files --cached --others --exclude-standard
+                  OUTPUT_VARIABLE files ERROR_QUIET)
+  string(REGEX MATCHALL "[^\n]+" files "${files}")
+  list(REMOVE_DUPLICATES files)
+  set(listed "")
+  foreach(file IN LISTS files)
+    set(digest "none")
+    if(EXISTS "${source}/${file}" AND NOT IS_DIRECTORY "${source}/${file}")
       file(SHA256 "${source}/${file}" digest)
     endif()
-    string(APPEND changed "\n${file} ${digest}")
+    string(APPEND listed "${file} ${digest}\n")
   endforeach()
-  string(SHA256 changed "${changed}")
-  set(${out} "tree ${tree}\nchanges ${changed}" PARENT_SCOPE)
+  string(SHA256 listed "${listed}")
+  set(${out} "tree ${tree}\nfiles ${listed}" PARENT_SCOPE)
 endfunction()
