@@ -37,9 +37,18 @@ expect() {
   "$@" || fail "$what"
 }
 
-# not COMMAND...: succeeds when COMMAND fails, for expect.
+# not COMMAND...: succeeds when COMMAND fails as a command that ran and
+# said no does, for expect: with a status from 1 to 125. A crash (a signal,
+# above 128) or a command that could not run (126, 127) is no refusal, as
+# git's test_must_fail has it; those fail, and say so.
 not() {
-  ! "$@"
+  local status=0
+  "$@" || status=$?
+  if [ "$status" -ge 126 ]; then
+    echo "not: $1 did not refuse but ended with status $status (a crash, or no such command)" >&2
+    return 1
+  fi
+  [ "$status" -ne 0 ]
 }
 
 # expect_status ACTUAL EXPECTED

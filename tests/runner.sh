@@ -114,6 +114,17 @@ END
     [ ! -s wrong ]
 }
 
+# not takes a command that ran and said no (status 1 to 125) as a refusal,
+# and never a crash, a command that could not run or one that said yes.
+case_not_refuses_only_refusals() {
+  expect "not did not take status 1 as a refusal" not false
+  expect "not did not take status 125 as a refusal" not sh -c 'exit 125'
+  local tried
+  for tried in "sh -c 'kill -SEGV \$\$'" "no-such-command-here" "sh -c 'exit 126'" true; do
+    expect "not took $tried for a refusal" eval "! not $tried 2>/dev/null"
+  done
+}
+
 # A prerequisite that the machine lacks, as in a container whose seccomp
 # profile refuses user namespaces and mounts, stops the case before it does
 # anything, saying "SKIP" and why; where the machine has it, as a probe of
