@@ -674,7 +674,8 @@ check_shape() {
 }
 
 # check_program_header: a Windows program begins "MZ" and names, at byte
-# 60, where its "PE" header is.
+# 60 (0x3c), where its "PE\0\0" signature is (Microsoft's PE Format,
+# sections "MS-DOS Stub" and "Signature").
 check_program_header() {
   local file=$received/$program number mz pe=''
   # "MZ" and "PE\0\0", as numbers.
@@ -1273,7 +1274,11 @@ end_of() {
 
 # certificate_table_given: whether test.exe's header names a certificate
 # table, where a signature would be: its size in the header's data
-# directory 4.
+# directory 4. By Microsoft's PE Format, section "Optional Header Data
+# Directories": the optional header follows the 4-byte signature and the
+# 20-byte COFF header; its data directories begin at its byte 112 for
+# PE32+ (magic 0x20b) and 96 for PE32, 8 bytes each (address, size); the
+# Certificate Table is entry 4.
 certificate_table_given() {
   local file=$received/$program number pe directory
   number_at "$file" 60 4
