@@ -252,12 +252,25 @@ case_begin_clears_what_a_hard_stop_left() {
 # While a case of the build tree is running, as when a second run is
 # started beside the first, begin refuses and takes nothing from under it;
 # once the case has ended, begin goes ahead.
+# A row: run-case.sh's options before the case's name, which begin must
+# step over as run-case.sh takes them (a stand-in Wine command, which does
+# nothing).
+# shellcheck disable=SC2034
+{
+  begin_refuses_while_a_case_runs__with_no_options=()
+  begin_refuses_while_a_case_runs__with_options_of_more_words=(--own-wine WINE --may-skip)
+}
+
 case_begin_refuses_while_a_case_runs() {
-  mkdir verdicts
+  local -n options=begin_refuses_while_a_case_runs__$1
+  mkdir verdicts scratch scratch/prefixes
   echo "$hash" >verdicts/other.case
+  printf '#!/bin/sh\n' >no-wine
+  chmod +x no-wine
   # shellcheck disable=SC2016 # expanded by the stand-in
   STARTED=$work/started ENDED=$work/ended run_case 'echo "$TMPDIR" >"$STARTED"
-    while [ ! -e "$ENDED" ]; do sleep 0.1; done; echo "PASS: in"' &
+    while [ ! -e "$ENDED" ]; do sleep 0.1; done; echo "PASS: in"' \
+    "${options[@]/#WINE/$work/no-wine}" &
   local running=$! status=0
   wait_for "$running" "the stand-in case did not start" [ -s started ]
   bash "$VERDICTS_SH" begin "$work/verdicts" "$work/scratch" >out 2>&1 || status=$?

@@ -23,6 +23,14 @@ source "${0%/*}/../cmake/processes.sh"
 source "${0%/*}/../scripts/lib.sh"
 [ "$#" -ge 2 ] || { echo "usage: $0 begin VERDICTS SCRATCH | complete VERDICTS LIST" >&2; exit 2; }
 
+# How many words each of run-case.sh's options takes, itself among them,
+# as run-case.sh's own parsing shifts them ("shift N", or "shift" for 1).
+declare -A words_of=()
+while read -r option count; do
+  words_of[$option]=${count:-1}
+done < <(sed -n 's/^ *\(--[a-z-]*\)) .*&& shift\( [0-9]*\)\{0,1\} ;;$/\1\2/p' \
+  "${BASH_SOURCE[0]%/*}/run-case.sh")
+
 # Names a case that run-case.sh runs for SCRATCH at this moment, and its
 # process, if there is one.
 case_running_in() {
@@ -32,15 +40,10 @@ case_running_in() {
     for ((i = 0; i + 2 < ${#words[@]}; i++)); do
       [[ ${words[i]} == *run-case.sh && ${words[i + 1]} == --scratch &&
         ${words[i + 2]} == "$1" ]] || continue
-      # The case's name follows the options: --wine takes two words, and
-      # --own-wine one.
+      # The case's name follows the options.
       at=$((i + 3))
       while [[ ${words[at]-} == --* ]]; do
-        case ${words[at]} in
-          --wine) at=$((at + 3)) ;;
-          --own-wine) at=$((at + 2)) ;;
-          *) at=$((at + 1)) ;;
-        esac
+        at=$((at + ${words_of[${words[at]}]:-1}))
       done
       arguments=${arguments#/proc/}
       echo "${words[at]-} (process ${arguments%/cmdline})"
