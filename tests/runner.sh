@@ -114,6 +114,38 @@ END
     [ ! -s wrong ]
 }
 
+# processes_holding finds a process by its variable's value as it is,
+# whatever the value holds that a pattern would take apart (a +, as a path
+# may hold), and no process whose value only matches such a pattern.
+case_processes_holding_a_value_as_it_is() {
+  local value="$work/a+b (c)[d]*.?|{e}"
+  MARK=$value sleep 4324 &
+  local held=$!
+  MARK=$work/aab\ \(c\)\[d\]x.y\|\{e\} sleep 4324 &
+  local near=$!
+  wait_until 10 "the marked process did not start" running "$held"
+  local found
+  found=$(processes_holding "MARK=$value")
+  expect "processes_holding did not find the process of $value: $found" \
+    grep -qx "$held" <<<"$found"
+  expect "processes_holding found a process of another value: $found" \
+    not grep -qx "$near" <<<"$found"
+  kill "$held" "$near"
+}
+
+# A case that needs what prerequisite does not know fails, and says so: it
+# is never run, nor skipped.
+case_prerequisite_unknown() {
+  # shellcheck disable=SC2016 # the stand-in's own
+  { printf 'source %q\n' "$LIB"; printf '%s\n' 'case_needs() {' \
+    '  prerequisite frobnicator' '  expect "it went on" true' '}' 'main "$@"'; } >needs.sh
+  local status=0
+  bash needs.sh needs >out 2>&1 || status=$?
+  expect_status "$status" 1
+  expect "the unknown need was not named: $(cat out)" \
+    grep -qx "FAIL: no such prerequisite: frobnicator" out
+}
+
 # not takes a command that ran and said no (status 1 to 125) as a refusal,
 # and never a crash, a command that could not run or one that said yes.
 case_not_refuses_only_refusals() {

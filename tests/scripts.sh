@@ -56,6 +56,22 @@ case_clone_with_crlf_settings() {
     bash clone/scripts/install-deps --help
 }
 
+# remove_tree, which the scripts and the cases end with, takes a tree
+# with read-only folders in it, as a build or a copy of one leaves them,
+# for a user who is not root: here as root without its power to override
+# permissions, where the suite runs as root.
+case_remove_tree_takes_read_only_folders() {
+  mkdir -p tree/read-only/inner
+  echo kept >tree/read-only/inner/file
+  chmod a-w tree/read-only/inner tree/read-only
+  local as_a_user=()
+  [ "$(id -u)" -ne 0 ] || as_a_user=(setpriv --inh-caps=-all --bounding-set=-all --)
+  # shellcheck disable=SC2016 # for that bash to expand
+  "${as_a_user[@]}" bash -c 'source "$1"; remove_tree tree' sh "$SOURCE_DIR/scripts/lib.sh" \
+    2>remove.log || :
+  expect "remove_tree left the tree: $(cat remove.log; ls -lR tree 2>&1)" [ ! -e tree ]
+}
+
 # Each answers --help and -h with its usage, and does nothing else.
 case_command() {
   local -n name=command__$1
