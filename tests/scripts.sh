@@ -303,6 +303,49 @@ case_test_names_its_failed_cases() {
     [ "$(tail -n 1 out)" = "Cases: host, 41 passed, 7 failed, 0 not run; windows-x64, 38 passed, 0 failed, 0 not run." ]
 }
 
+# Interrupted while its builds run, scripts/test stops them and names each
+# build it stopped, with where its output so far is.
+case_test_interrupted_names_the_builds() {
+  mkdir -p stand-ins
+  # shellcheck disable=SC2016 # expanded by the stand-in
+  printf '%s\n' '#!/bin/sh' 'case "$*" in *--workflow*)' \
+    '  touch "$STARTED.$$"; exec sleep 4325 ;; esac' >stand-ins/cmake
+  chmod +x stand-ins/cmake
+  # shellcheck disable=SC2065 # the command scripts/test, not test(1)
+  STARTED=$work/started PATH=$work/stand-ins:$PATH project/scripts/test \
+    </dev/null >out 2>err &
+  local test=$!
+  wait_for "$test" "the builds did not start: $(cat err)" both_started
+  kill -TERM "$test"
+  status=0
+  wait "$test" || status=$?
+  expect_status "$status" 143
+  expect "scripts/test did not name the builds it stopped: $(cat err)" grep -qF \
+    "scripts/test: interrupted: " err
+  local build
+  for build in host windows-x64; do
+    expect "scripts/test did not name $build: $(cat err)" \
+      grep -qF "$build (its output so far: build/$build.log)" err
+  done
+  wait_until 10 "scripts/test left its builds running" not sleeping_for 4325
+}
+
+# both_started: whether the stand-in cmake of each build has begun.
+both_started() {
+  local started=("$work"/started.*)
+  [ ${#started[@]} -eq 2 ] && [ -e "${started[0]}" ]
+}
+
+# sleeping_for SECONDS: whether a process runs sleep SECONDS.
+sleeping_for() {
+  local line words
+  for line in /proc/[0-9]*/cmdline; do
+    mapfile -d '' -t words 2>/dev/null <"$line" || continue
+    [ "${words[*]}" != "sleep $1" ] || return 0
+  done
+  return 1
+}
+
 case_test_ends_saying_what_it_did() {
   mkdir -p stand-ins
   # shellcheck disable=SC2016 # expanded by the stand-in
