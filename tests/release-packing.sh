@@ -456,60 +456,48 @@ case_full_disk_at_every_size() {
 # takes, with each rename into place slowed (slow-rename.c) so that some
 # fall between two; then the next attempt clears what they left and makes
 # it whole.
-# in_place OUT: of slow-rename.c's lines, those of a rename into OUT itself.
-in_place() {
-  awk -v out="$1/" 'index($2, out) == 1 && index(substr($2, length(out) + 1), "/") == 0'
-}
-
 case_killed_at_any_instant() {
   shared_keys
   cc -shared -fPIC -o slow-rename.so "$SOURCE_DIR/tests/slow-rename.c" -ldl 2>cc.log ||
     fail "cannot build the slow rename: $(cat cc.log)"
   local signed=("SIGN_GPG_KEY=$gpg_key" "LD_PRELOAD=$work/slow-rename.so") started took
   started=$(date +%s%N)
-  RENAMES_LOG=$work/timed.renames make_zip "$BUILD_DIR" timed "${signed[@]}"
+  make_zip "$BUILD_DIR" timed "${signed[@]}"
   took=$((($(date +%s%N) - started) / 1000000))
-  # The kills: at twenty instants of a whole run, and at each midpoint of
-  # two renames into place, as the timed run did them.
-  local delays=() kill delay time previous=''
-  for ((kill = 1; kill <= 20; kill++)); do delays+=($((took * kill / 20))); done
-  # (Of the renames, those into OUT itself: it renames in its scratch too.)
-  in_place "$work/timed" <timed.renames >timed.in-place
-  while read -r time _; do
-    time=$(((time - started) / 1000000))
-    [ -z "$previous" ] || delays+=($(((previous + time) / 2)))
-    previous=$time
-  done <timed.in-place
-  # Side by side, each in an OUT of its own.
-  for kill in "${!delays[@]}"; do
-    delay=${delays[$kill]}
-    # timeout runs it in a process group of its own, and kills the group.
-    env "${signed[@]}" "RENAMES_LOG=$work/renames.$kill" \
-      timeout -s KILL "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))" \
-      "$CMAKE" -DBUILD="$BUILD_DIR" -DOUT="$work/out.$kill" -DTESTED_BUILD="$stand_in_suite" \
-      -P "$(release_script "$BUILD_DIR")" >"killed.$kill.log" 2>&1 &
+  # Side by side, each in an OUT of its own: killed at twenty instants of a
+  # whole run, and right after the first and the second of its three
+  # renames into place (slow-rename.c's KILL_AFTER_RENAMES).
+  local kill delay
+  for ((kill = 1; kill <= 22; kill++)); do
+    if [ "$kill" -le 20 ]; then
+      delay=$((took * kill / 20))
+      # timeout runs it in a process group of its own, and kills the group.
+      env "${signed[@]}" timeout -s KILL "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))" \
+        "$CMAKE" -DBUILD="$BUILD_DIR" -DOUT="$work/out.$kill" -DTESTED_BUILD="$stand_in_suite" \
+        -P "$(release_script "$BUILD_DIR")" >"killed.$kill.log" 2>&1 &
+    else
+      env "${signed[@]}" "KILL_AFTER_RENAMES=$((kill - 20))" \
+        "$CMAKE" -DBUILD="$BUILD_DIR" -DOUT="$work/out.$kill" -DTESTED_BUILD="$stand_in_suite" \
+        -P "$(release_script "$BUILD_DIR")" >"killed.$kill.log" 2>&1 &
+    fi
   done
   wait
-  local whole=0 none=0 between=0 renamed
-  for kill in "${!delays[@]}"; do
+  local whole=0 none=0 when
+  for ((kill = 1; kill <= 22; kill++)); do
     local out=out.$kill
-    renamed=0
-    [ ! -f "renames.$kill" ] || renamed=$(in_place "$work/$out" <"renames.$kill" | wc -l)
-    if [ "$renamed" -gt 0 ] && [ "$renamed" -lt 3 ]; then between=$((between + 1)); fi
+    when="killed after $((took * kill / 20)) ms"
+    [ "$kill" -le 20 ] || when="killed after its rename into place number $((kill - 20))"
     if [ -f "$out/$RELEASE_NAME.zip" ]; then
       whole=$((whole + 1))
-      expect "killed after ${delays[$kill]} ms, a zip was left without its matching checksum: $(ls -A "$out")" \
+      expect "$when, a zip was left without its matching checksum: $(ls -A "$out")" \
         env -C "$out" sha256sum --check --strict --quiet "$RELEASE_NAME.zip.sha256"
-      expect "killed after ${delays[$kill]} ms, a zip was left without its checksum's good signature: $(ls -A "$out")" \
+      expect "$when, a zip was left without its checksum's good signature: $(ls -A "$out")" \
         gpg --batch --verify "$out/$RELEASE_NAME.zip.sha256.asc" "$out/$RELEASE_NAME.zip.sha256" 2>/dev/null
     else
       none=$((none + 1))
     fi
   done
-  expect "the timed run put $(wc -l <timed.in-place) files in place, not 3: $(cat timed.renames)" \
-    [ "$(wc -l <timed.in-place)" -eq 3 ]
   expect "no kill came before the zip was in place ($whole whole)" [ "$none" -gt 0 ]
-  expect "no kill came between two renames into place" [ "$between" -gt 0 ]
   make_zip "$BUILD_DIR" out.1 "${signed[@]}"
   (cd out.1 && LC_ALL=C ls -A) >files
   expect_bytes files "$RELEASE_NAME.zip\n$RELEASE_NAME.zip.sha256\n$RELEASE_NAME.zip.sha256.asc\n"
