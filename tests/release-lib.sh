@@ -513,7 +513,7 @@ another_openpgp_key() {
 # in timestamp_url. It ends with the case.
 timestamp_authority() {
   local issuer=${1:-root} clock=()
-  [ -z "${2-}" ] || clock=(faketime -f "$2")
+  [ -z "${2-}" ] || clock=("$2")
   mkdir tsa
   printf '%s\n' '[extensions]' 'basicConstraints = critical, CA:FALSE' \
     'keyUsage = critical, digitalSignature' \
@@ -529,8 +529,8 @@ timestamp_authority() {
       -CAcreateserial -days 3650 -extfile tsa/cert.ext -extensions extensions \
       -out tsa/cert.pem; } >>keys.log 2>&1 || fail "openssl: $(cat keys.log)"
   local port
-  exec {timestamps}< <(exec "${clock[@]}" "${python[@]}" "${BASH_SOURCE[0]%/*}/timestamp-authority.py" \
-    tsa 2>>tsa.log)
+  exec {timestamps}< <(exec "${python[@]}" "${BASH_SOURCE[0]%/*}/timestamp-authority.py" \
+    tsa "${clock[@]}" 2>>tsa.log)
   read -r port <&"$timestamps" ||
     fail "the timestamp authority ended before it listened: $(cat tsa.log)"
   timestamp_url=http://127.0.0.1:$port/

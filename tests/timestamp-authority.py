@@ -1,12 +1,15 @@
 """An RFC 3161 timestamp authority of the tests' own, on 127.0.0.1.
 
-    python3 timestamp-authority.py FOLDER
+    python3 timestamp-authority.py FOLDER [CLOCK]
 
 FOLDER holds tsa.cnf, the configuration of `openssl ts -reply`, and the
 files it names. Each POST is a timestamp query, answered with openssl's
 reply; once FOLDER holds a file named replay, every query is answered with
 the first reply it made, as a broken or hostile authority may answer: a
-genuine token, over other data. The port it listens on is printed on a line of its own once it
+genuine token, over other data. With CLOCK (faketime's offset, +100d say),
+each reply is made with the clock moved by it: by a faketime of its own,
+which ends with the reply, as one killed with the authority would leave
+its files behind in /dev/shm. The port it listens on is printed on a line of its own once it
 listens; it ends when its parent does, so that a case killed outright
 leaves no server behind.
 """
@@ -30,7 +33,7 @@ class Authority(http.server.BaseHTTPRequestHandler):
             with open(os.path.join(scratch, "query"), "wb") as out:
                 out.write(query)
             made = subprocess.run(
-                ["openssl", "ts", "-reply", "-config", "tsa.cnf",
+                clock + ["openssl", "ts", "-reply", "-config", "tsa.cnf",
                  "-queryfile", os.path.join(scratch, "query"),
                  "-out", os.path.join(scratch, "reply")],
                 cwd=folder, capture_output=True)
@@ -55,6 +58,7 @@ class Authority(http.server.BaseHTTPRequestHandler):
 
 
 folder = os.path.abspath(sys.argv[1])
+clock = ["faketime", "-f", sys.argv[2]] if len(sys.argv) > 2 else []
 # The replies made, the first of them first.
 first = []
 parent = os.getppid()
