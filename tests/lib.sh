@@ -131,6 +131,18 @@ wine_processes() {
   done < <(processes_holding "$1")
 }
 
+# sleeping SECONDS: whether a process runs sleep SECONDS, whoever started
+# it: a case's stand-in that sleeps a number of its own shows so that it
+# still runs.
+sleeping() {
+  local line words
+  for line in /proc/[0-9]*/cmdline; do
+    mapfile -d '' -t words 2>/dev/null <"$line" || continue
+    [ "${words[*]}" != "sleep $1" ] || return 0
+  done
+  return 1
+}
+
 # wait_until SECONDS WHAT COMMAND...: runs COMMAND every tenth of a second
 # until it succeeds, and fails with "WHAT" when SECONDS have gone by first.
 wait_until() {

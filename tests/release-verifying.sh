@@ -1259,16 +1259,6 @@ case_read_by_a_reader_that_stops_early() {
     [ -z "$(ls -A scratch)" ]
 }
 
-# sleeping SECONDS: whether a process runs sleep SECONDS, whoever started it.
-sleeping() {
-  local line words
-  for line in /proc/[0-9]*/cmdline; do
-    mapfile -d '' -t words 2>/dev/null <"$line" || continue
-    [ "${words[*]}" != "sleep $1" ] || return 0
-  done
-  return 1
-}
-
 # A hostile commit, on a tag of the receiver's clone, as anyone may put
 # one there, and a release that names it: its configure runs hostile.sh,
 # which the row writes, then fails with what that printed. In the rebuild's

@@ -327,23 +327,13 @@ case_test_interrupted_names_the_builds() {
     expect "scripts/test did not name $build: $(cat err)" \
       grep -qF "$build (its output so far: build/$build.log)" err
   done
-  wait_until 10 "scripts/test left its builds running" not sleeping_for 4325
+  wait_until 10 "scripts/test left its builds running" not sleeping 4325
 }
 
 # both_started: whether the stand-in cmake of each build has begun.
 both_started() {
   local started=("$work"/started.*)
   [ ${#started[@]} -eq 2 ] && [ -e "${started[0]}" ]
-}
-
-# sleeping_for SECONDS: whether a process runs sleep SECONDS.
-sleeping_for() {
-  local line words
-  for line in /proc/[0-9]*/cmdline; do
-    mapfile -d '' -t words 2>/dev/null <"$line" || continue
-    [ "${words[*]}" != "sleep $1" ] || return 0
-  done
-  return 1
 }
 
 case_test_ends_saying_what_it_did() {
