@@ -47,8 +47,13 @@ foreach(line IN LISTS release_format_lines)
   elseif(word STREQUAL "entries_time")
     list(GET words 0 release_earliest_time)
     list(GET words 1 release_latest_time)
-  else()
+  elseif(word MATCHES
+         "^(format|folder_suffix|checksum_suffix|signature_suffix)$")
     set(release_${word} "${words}")
+  else()
+    # As release/format.sh refuses it: a misread Format, a misjudged zip.
+    message(
+      FATAL_ERROR "${release_format_file}: a line that no Format has: ${line}")
   endif()
 endforeach()
 foreach(name IN ITEMS folder_suffix program readme buildinfo checksum_suffix

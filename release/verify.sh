@@ -84,6 +84,9 @@ source "$clone/scripts/lib.sh"
 # signer_parts and cut_out, which the release's own timestamp check shares.
 # shellcheck source=release/signature.sh
 source "$clone/release/signature.sh"
+# newest_format and read_format_file, which the release's cases share.
+# shellcheck source=release/format.sh
+source "$clone/release/format.sh"
 
 # What the steps hand on to each other, all of it: each is set here, and
 # then only by the step that the comment above it names. A step's helpers
@@ -125,7 +128,7 @@ sandbox=() unconfined=''
 running='' timer='' concluded=''
 
 main() {
-  read_format "$(newest_format)"
+  read_format "$(newest_format "$clone/release")"
   take_arguments "$@"
   make_scratch
   read_zip
@@ -144,38 +147,23 @@ refuse_usage() {
   exit 2
 }
 
-# newest_format: the number of the newest Format whose file release/ holds.
-newest_format() {
-  local file newest=0 number
-  for file in "$clone"/release/format-*.txt; do
-    number=${file##*/format-} number=${number%.txt}
-    [[ ! $number =~ ^[1-9][0-9]*$ ]] || [ "$number" -le "$newest" ] || newest=$number
-  done
-  echo "$newest"
-}
-
 # read_format N: the release's shape, as release/format-N.txt gives it.
 read_format() {
-  local word first second _mode largest
-  format=$1 entries=() fields=() role_of=() largest_of=() kind_of=()
-  # A mode is the maker's: the rebuild compares the zip's bytes, modes too.
-  while read -r word first second _mode largest; do
-    case $word in
-      entry) entries+=("$first") role_of[$first]=$second largest_of[$first]=$largest ;;
-      field) fields+=("$first") kind_of[$first]=$second ;;
-      entries_time) earliest_time=$first latest_time=$second ;;
-      checksum_suffix) checksum_suffix=$first ;;
-      signature_suffix) signature_suffix=$first ;;
-    esac
-  done <"$clone/release/format-$1.txt"
-  local entry
+  read_format_file "$clone/release/format-$1.txt"
+  format=$1 entries=("${format_entries[@]}") fields=("${format_fields[@]}")
+  earliest_time=$format_earliest_time latest_time=$format_latest_time
+  checksum_suffix=$format_checksum_suffix signature_suffix=$format_signature_suffix
+  role_of=() largest_of=() kind_of=()
+  local entry field
   for entry in "${entries[@]}"; do
+    role_of[$entry]=${format_role_of[$entry]} largest_of[$entry]=${format_largest_of[$entry]}
     case ${role_of[$entry]} in
       program) program=$entry ;;
       readme) readme=$entry ;;
       buildinfo) buildinfo=$entry ;;
     esac
   done
+  for field in "${fields[@]}"; do kind_of[$field]=${format_kind_of[$field]}; done
 }
 
 # listed WORD... : the WORDs as a reader lists them: "a", "a and b", "a, b

@@ -18,6 +18,9 @@
 # GnuPG home of its own too.
 # shellcheck source=lib.sh
 source "${BASH_SOURCE[0]%/*}/lib.sh"
+# newest_format and read_format_file, the Format's one reader in bash.
+# shellcheck source=release/format.sh
+source "${BASH_SOURCE[0]%/*}/../release/format.sh"
 
 # The Python that scripts/install-deps installs, Debian's, where it is
 # there: a version manager's shim first on PATH starts another program
@@ -319,26 +322,18 @@ source_commit() {
 # ls shows it (mode_of), and BUILDINFO.txt's fields in order
 # (format_fields).
 read_format() {
-  local file number newest=0
-  for file in "$SOURCE_DIR"/release/format-*.txt; do
-    number=${file##*/format-} number=${number%.txt}
-    [[ ! $number =~ ^[1-9][0-9]*$ ]] || [ "$number" -le "$newest" ] ||
-      newest=$number format_file=$file
-  done
-  format_entries=() format_fields=()
+  format=$(newest_format "$SOURCE_DIR/release")
+  format_file=$SOURCE_DIR/release/format-$format.txt
+  read_format_file "$format_file" || fail "the newest Format's file cannot be read"
   declare -gA mode_of=()
   # Each octal digit of a mode, as ls shows it.
-  local shown_bits=(--- --x -w- -wx r-- r-x rw- rwx) word first mode
-  while read -r word first _ mode _; do
-    case $word in
-      entry) format_entries+=("$first")
-        mode_of[$first]=-${shown_bits[${mode:0:1}]}${shown_bits[${mode:1:1}]}${shown_bits[${mode:2:1}]} ;;
-      field) format_fields+=("$first") ;;
-      format) format=$first ;;
-    esac
-  done <"$format_file"
+  local shown_bits=(--- --x -w- -wx r-- r-x rw- rwx) entry mode
+  for entry in "${format_entries[@]}"; do
+    mode=${format_mode_of[$entry]}
+    mode_of[$entry]=-${shown_bits[${mode:0:1}]}${shown_bits[${mode:1:1}]}${shown_bits[${mode:2:1}]}
+  done
   # In the order of their names, byte by byte.
-  local LC_ALL=C sorted=() entry i
+  local LC_ALL=C sorted=() i
   for entry in "${format_entries[@]}"; do
     for ((i = ${#sorted[@]}; i > 0; i--)); do
       [[ ${sorted[i - 1]} > $entry ]] || break

@@ -342,6 +342,26 @@ case_buildinfo_field_not_declared() {
   expect_no_release zip
 }
 
+# A Format's file with a word that no reader knows is refused by both, the
+# receiver's check's reader in bash and the release's in CMake, naming the
+# line: neither takes it for something else.
+case_format_word_unknown() {
+  copy_source source --exclude=./.git
+  local copy=source/release/${format_file##*/}
+  echo "entry_mode test.exe 700" >>"$copy"
+  local status=0
+  bash -c 'source "$1"; read_format_file "$2"' sh "$SOURCE_DIR/release/format.sh" "$copy" \
+    >bash.log 2>&1 || status=$?
+  expect_status "$status" 1
+  expect "the bash reader did not name the line: $(cat bash.log)" \
+    grep -qF "a line that no Format has: entry_mode test.exe 700" bash.log
+  expect "the CMake reader took it" \
+    not "$CMAKE" -S source -B build -G "$GENERATOR" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" \
+    -DBUILD_TESTING=OFF >cmake.log 2>&1
+  expect "the CMake reader did not name the line: $(cat cmake.log)" \
+    grep -qF "a line that no Format has: entry_mode test.exe 700" <(tr -s ' \n' ' ' <cmake.log)
+}
+
 # A build tree with no cases of the exe at all, as one configured without
 # its tests gives, is no pass: packaging refuses it, saying so.
 case_untested_build_without_cases() {
