@@ -27,34 +27,69 @@
 # else: not in the receiver's GnuPG home either.
 set -euo pipefail
 
-usage="usage: scripts/verify-release [--source REPOSITORY] [--openpgp-key KEY] [--ca FILE --signer SUBJECT [--timestamp-ca FILE]] [--time-limit SECONDS] [--] ZIP"
-about="Checks a release zip: its checksum, its signatures, and a rebuild of its commit.
-  --source REPOSITORY  the git repository to take the commit from (this clone);
-                       only a commit that it publishes is built: one on its
-                       HEAD's history, or on a branch or tag that the source
-                       address serves (the remote it was cloned from, origin,
-                       as git ls-remote asks it; a tag fetched from any
-                       other remote counts for nothing), or, in a repository
-                       with no remote, the publisher's own, on a tag's
-  --openpgp-key KEY    the publisher's OpenPGP key: a file that holds it, used
-                       alone, or its whole fingerprint, looked up in your
-                       keyring; then the checksum must be signed by that key
-  --ca FILE            the certificate of the authority above the publisher's
-                       certificate: its root (the self-signed certificates in
-                       FILE are the ones trusted, any others only help to
-                       build the chain; none of this machine's own), or an
-                       intermediate alone
-  --signer SUBJECT     the publisher's certificate subject, as the publisher
-                       publishes it (/CN=.../O=..., or CN=...,O=... as RFC
-                       4514 writes it), compared as a name, whole: with
-                       --ca, test.exe must be signed by that subject under
-                       that authority
-  --timestamp-ca FILE  the root certificate of the authority that timestamped
-                       test.exe's signature, where it is not under --ca's:
-                       trusted for timestamps alone
-  --time-limit SECONDS the longest the commit's build may take here, in a
-                       sandbox that shows it nothing of yours and bounds all
-                       it writes to 512 MB (300 unless given)
+# The receiver's options, one row each: the option, the variable it sets,
+# the word for what it takes, its kind (file, key, subject, repository or
+# seconds), the refusal's words when it is given nothing, and the option it
+# goes with, with why, where it goes with one. Its help, a line each, is
+# help_of[OPTION]. The usage, --help, the parsing and the pairs are made
+# from these (take_arguments); a new option is a row, its help, and its use.
+option_table=(
+  "--source|source_repository|REPOSITORY|repository|a repository||"
+  "--openpgp-key|openpgp_key|KEY|key|a key file or a fingerprint||"
+  "--ca|ca|FILE|file|a file||"
+  "--signer|signer|SUBJECT|subject|the publisher's certificate subject|--ca|the authority that the subject is under"
+  "--timestamp-ca|timestamp_ca|FILE|file|a file|--ca|the authority of the signature it stamps"
+  "--time-limit|time_limit|SECONDS|seconds|a number of seconds||"
+)
+declare -A help_of=(
+  [--source]="the git repository to take the commit from (this clone);
+only a commit that it publishes is built: one on its
+HEAD's history, or on a branch or tag that the source
+address serves (the remote it was cloned from, origin,
+as git ls-remote asks it; a tag fetched from any
+other remote counts for nothing), or, in a repository
+with no remote, the publisher's own, on a tag's"
+  [--openpgp-key]="the publisher's OpenPGP key: a file that holds it, used
+alone, or its whole fingerprint, looked up in your
+keyring; then the checksum must be signed by that key"
+  [--ca]="the certificate of the authority above the publisher's
+certificate: its root (the self-signed certificates in
+FILE are the ones trusted, any others only help to
+build the chain; none of this machine's own), or an
+intermediate alone"
+  [--signer]="the publisher's certificate subject, as the publisher
+publishes it (/CN=.../O=..., or CN=...,O=... as RFC
+4514 writes it), compared as a name, whole: with
+--ca, test.exe must be signed by that subject under
+that authority"
+  [--timestamp-ca]="the root certificate of the authority that timestamped
+test.exe's signature, where it is not under --ca's:
+trusted for timestamps alone"
+  [--time-limit]="the longest the commit's build may take here, in a
+sandbox that shows it nothing of yours and bounds all
+it writes to 512 MB (300 unless given)"
+)
+# An option that goes with another is shown within that one's brackets.
+usage="usage: scripts/verify-release"
+about="Checks a release zip: its checksum, its signatures, and a rebuild of its commit."
+declare -A group_of=()
+options=()
+for row in "${option_table[@]}"; do
+  IFS='|' read -r option _ word _ _ with _ <<<"$row"
+  if [ -n "$with" ]; then
+    group_of[$with]+=" [$option $word]"
+  else
+    options+=("$option") group_of[$option]="$option $word"
+  fi
+  while IFS= read -r line; do
+    printf -v line '  %-20s %s' "$option $word" "$line"
+    about+=$'\n'$line option='' word=''
+  done <<<"${help_of[$option]}"
+done
+for option in "${options[@]}"; do usage+=" [${group_of[$option]}]"; done
+usage+=" [--] ZIP"
+unset group_of options row option word with line
+about+="
 Verified means that every byte of the release is vouched for, by its rebuild
 here or by a key you named: the rebuild vouches for what it makes, and only a
 signature by the OpenPGP key you named vouches for what it takes from the
@@ -217,47 +252,53 @@ absolute() {
 
 take_arguments() {
   source_repository=$clone
+  local row option variable kind needs with why
+  local -A variable_of=() kind_of_option=() needs_of=()
+  for row in "${option_table[@]}"; do
+    IFS='|' read -r option variable _ kind needs _ <<<"$row"
+    variable_of[$option]=$variable kind_of_option[$option]=$kind needs_of[$option]=$needs
+  done
   while [ "$#" -gt 0 ]; do
     case $1 in
       --help | -h) echo "$usage"; echo "$about"; concluded=yes; exit 0 ;;
-      --source) [ "$#" -ge 2 ] || refuse_usage "--source needs a repository"
-        source_repository=$2; shift 2 ;;
-      --ca) [ "$#" -ge 2 ] || refuse_usage "--ca needs a file"
-        ca=$2; shift 2 ;;
-      --timestamp-ca) [ "$#" -ge 2 ] || refuse_usage "--timestamp-ca needs a file"
-        timestamp_ca=$2; shift 2 ;;
-      --signer) [ "$#" -ge 2 ] || refuse_usage "--signer needs the publisher's certificate subject"
-        signer=$2; shift 2 ;;
-      --openpgp-key) [ "$#" -ge 2 ] || refuse_usage "--openpgp-key needs a key file or a fingerprint"
-        openpgp_key=$2; shift 2 ;;
-      --time-limit) [[ $# -ge 2 && $2 =~ ^[1-9][0-9]{0,5}$ ]] ||
-          refuse_usage "--time-limit needs a number of seconds"
-        time_limit=$2; shift 2 ;;
       --) shift
         [ "$#" -eq 1 ] || refuse_usage "one zip after --"
         zip=$1; shift ;;
-      -*) refuse_usage "unknown argument: $1" ;;
+      -*)
+        [ -n "${variable_of[$1]-}" ] || refuse_usage "unknown argument: $1"
+        if [ "$#" -lt 2 ] ||
+          { [ "${kind_of_option[$1]}" = seconds ] && [[ ! $2 =~ ^[1-9][0-9]{0,5}$ ]]; }; then
+          refuse_usage "$1 needs ${needs_of[$1]}"
+        fi
+        printf -v "${variable_of[$1]}" '%s' "$2"
+        shift 2 ;;
       *) [ -z "$zip" ] || refuse_usage "one zip at a time, not also $1"
         zip=$1; shift ;;
     esac
   done
   [ -n "$zip" ] || refuse_usage "which zip?"
   [ -f "$zip" ] || refuse_usage "there is no file $zip"
-  [ -z "$ca" ] || [ -f "$ca" ] || refuse_usage "there is no file $ca (--ca)"
-  [ -z "$timestamp_ca" ] || [ -f "$timestamp_ca" ] ||
-    refuse_usage "there is no file $timestamp_ca (--timestamp-ca)"
-  [ -z "$timestamp_ca" ] || [ -n "$ca" ] ||
-    refuse_usage "--timestamp-ca goes with --ca, the authority of the signature it stamps"
-  [ -z "$signer" ] || [ -n "$ca" ] ||
-    refuse_usage "--signer goes with --ca, the authority that the subject is under"
+  # Each file given is there; each option that goes with another has it.
+  for row in "${option_table[@]}"; do
+    IFS='|' read -r option variable _ kind _ with why <<<"$row"
+    [ "$kind" != file ] || [ -z "${!variable}" ] || [ -f "${!variable}" ] ||
+      refuse_usage "there is no file ${!variable} ($option)"
+  done
+  for row in "${option_table[@]}"; do
+    IFS='|' read -r option variable _ _ _ with why <<<"$row"
+    [ -z "$with" ] || [ -z "${!variable}" ] || [ -n "${!variable_of[$with]}" ] ||
+      refuse_usage "$option goes with $with, $why"
+  done
   absolute zip
   # The name, not its spelling: compared as a whole, canonically.
   if [ -n "$signer" ] && type -P openssl >/dev/null; then
     signer_name=$(canonical_name "$signer") ||
       refuse_usage "--signer takes the subject of a certificate, written /CN=.../O=... or CN=...,O=..., not $(shown "$signer")"
   fi
-  [ -z "$ca" ] || absolute ca
-  [ -z "$timestamp_ca" ] || absolute timestamp_ca
+  for row in "${option_table[@]}"; do
+    IFS='|' read -r _ variable _ kind _ <<<"$row"
+    [ "$kind" != file ] || [ -z "${!variable}" ] || absolute "$variable"
+  done
   if [ -n "$openpgp_key" ]; then
     if [ -f "$openpgp_key" ]; then
       absolute openpgp_key

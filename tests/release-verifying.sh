@@ -1092,6 +1092,33 @@ case_checksum_spelled() {
   expect "verify-release ended with status $status, expected 3: $output" [ "$status" -eq 3 ]
 }
 
+# What the receiver gives wrong is a usage error (2), said, before any
+# step: an option without its value, an option that goes with another
+# without it, a file that is not there, an option that no one has. A row:
+# the arguments, after a zip that is there, and the refusal's words.
+# shellcheck disable=SC2034
+{
+  usage_refused__option_without_its_value=("--ca" "--ca needs a file")
+  usage_refused__seconds_that_are_not_a_number=("--time-limit soon" "--time-limit needs a number of seconds")
+  usage_refused__signer_without_its_authority=("--signer /CN=Test" "--signer goes with --ca, the authority that the subject is under")
+  usage_refused__timestamp_root_without_the_authority=("--timestamp-ca cert.pem" "--timestamp-ca goes with --ca, the authority of the signature it stamps")
+  usage_refused__authority_not_there=("--ca none.pem" "there is no file none.pem (--ca)")
+  usage_refused__option_unknown=("--cert cert.pem" "unknown argument: --cert")
+}
+
+case_usage_refused() {
+  local -n row=usage_refused__$1
+  local arguments
+  read -ra arguments <<<"${row[0]}"
+  touch zip.zip cert.pem
+  status=0
+  "$SOURCE_DIR/scripts/verify-release" zip.zip "${arguments[@]}" >out 2>&1 </dev/null || status=$?
+  expect_status "$status" 2
+  expect "verify-release did not say: ${row[1]}: $(cat out)" \
+    grep -qxF "scripts/verify-release: ${row[1]}" out
+  expect "verify-release did not give its usage: $(cat out)" grep -q '^usage: ' out
+}
+
 # A file that is not a zip at all, in the zip's place: a web page saved
 # there, an empty file, random bytes: refused (2), named for what it starts
 # with, not for entries it cannot have.
