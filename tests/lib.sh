@@ -37,6 +37,16 @@ expect() {
   "$@" || fail "$what"
 }
 
+# expect_seeing FILE WHAT COMMAND...: as expect, and where COMMAND fails,
+# the case says WHAT and then what FILE holds: the evidence is read only
+# then, and a check that holds starts no process for it.
+expect_seeing() {
+  local file=$1 what=$2
+  shift 2
+  checks=$((checks + 1))
+  "$@" || fail "$what: $(cat -- "$file" 2>&1)"
+}
+
 # not COMMAND...: succeeds when COMMAND fails as a command that ran and
 # said no does, for expect: with a status from 1 to 125. A crash (a signal,
 # above 128) or a command that could not run (126, 127) is no refusal, as

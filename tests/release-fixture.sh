@@ -46,7 +46,7 @@ case_fixture() {
   "$CTEST" --test-dir "$fixture/suite" -N -L '^exe$' -FA '.*' >cases ||
     fail "ctest cannot list the stand-in suite: $(cat cases)"
   sed -n 's/^ *Test *#[0-9]*: //p' cases >exe_cases
-  expect "the tested build lists no cases of the exe: $(cat cases)" [ -s exe_cases ]
+  expect_seeing cases "the tested build lists no cases of the exe" [ -s exe_cases ]
   while IFS= read -r case; do
     printf '%s\n' "$hash" >"$fixture/suite/$VERDICTS/$case"
   done <exe_cases

@@ -291,10 +291,10 @@ expect_tools() {
     "Compiler: $("$COMPILER" --version | head -n 1) (Debian package $package)" \
     "Binutils: $("$LINKER" --version | head -n 1) (Debian package " \
     "MinGW-w64: runtime "; do
-    expect "BUILDINFO.txt has no line that begins '$line': $(cat buildinfo)" \
+    expect_seeing buildinfo "BUILDINFO.txt has no line that begins '$line'" \
       grep -q "^$(printf '%s' "$line" | sed 's/[][\.*^$/]/\\&/g')" buildinfo
   done
-  expect "BUILDINFO.txt does not name the MinGW-w64 runtime's package: $(cat buildinfo)" \
+  expect_seeing buildinfo "BUILDINFO.txt does not name the MinGW-w64 runtime's package" \
     grep -qE '^MinGW-w64: runtime [0-9.]+ \(Debian package mingw-w64-[a-z0-9-]+ [^)]+\)$' buildinfo
 }
 
@@ -354,7 +354,7 @@ field() {
 # expect_field FOLDER NAME VALUE: BUILDINFO.txt in FOLDER has the field NAME
 # with the value VALUE.
 expect_field() {
-  expect "BUILDINFO.txt does not say '$2: $3': $(cat "$1/BUILDINFO.txt")" \
+  expect_seeing "$1/BUILDINFO.txt" "BUILDINFO.txt does not say '$2: $3'" \
     [ "$(field "$1" "$2")" = "$3" ]
 }
 
@@ -396,7 +396,7 @@ expect_modes() {
     echo "${mode_of[$entry]} $RELEASE_NAME/$entry"
   done >expected-modes
   expect_same expected-modes modes
-  expect "test.exe is not a program anyone may run: $(cat modes)" \
+  expect_seeing modes "test.exe is not a program anyone may run" \
     grep -qxF -- "-rwxr-xr-x $RELEASE_NAME/test.exe" modes
 }
 

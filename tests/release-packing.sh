@@ -18,14 +18,14 @@ case_zip() {
     env -C zip sha256sum --check --strict --quiet "$RELEASE_NAME.zip.sha256"
   (cd zip && LC_ALL=C ls -A) >files
   expect_bytes files "$RELEASE_NAME.zip\n$RELEASE_NAME.zip.sha256\n"
-  expect "the release lists a signature to publish that it did not make: $(cat zip.log)" \
+  expect_seeing zip.log "the release lists a signature to publish that it did not make" \
     not grep -qF "  $RELEASE_NAME.zip.sha256.asc" zip.log
   # It ends saying what it made, and that it is not signed, and how to sign.
   local said
   for said in "  $RELEASE_NAME.zip" "  $RELEASE_NAME.zip.sha256" \
     "test.exe is not signed: SIGN_PKCS12 and SIGN_PKCS12_PASSWORD_FILE sign it (docs/releasing.md says how)" \
     "The checksum is not signed: SIGN_GPG_KEY signs it."; do
-    expect "the release did not end saying: $said: $(cat zip.log)" grep -qF -- "$said" zip.log
+    expect_seeing zip.log "the release did not end saying: $said" grep -qF -- "$said" zip.log
   done
 
   expect_modes zip
@@ -97,7 +97,7 @@ case_source_address() {
       not "$CMAKE" -S source -B build -G "$GENERATOR" \
       -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" -DBUILD_TESTING=OFF \
       -DRELEASE_SOURCE_ADDRESS="$address" >build.log 2>&1
-    expect "the configure did not say why: $(cat build.log)" \
+    expect_seeing build.log "the configure did not say why" \
       grep -qF "RELEASE_SOURCE_ADDRESS holds a line break" build.log
     return
   fi
@@ -105,7 +105,7 @@ case_source_address() {
   make_zip build zip
   if [ -z "$address" ]; then
     # Made, and the publisher told what it lacks.
-    expect "the release did not say that it names no source address: $(cat zip.log)" \
+    expect_seeing zip.log "the release did not say that it names no source address" \
       grep -qF "No source address was given (RELEASE_SOURCE_ADDRESS): README.txt says so" \
       <(tr -s ' \n' ' ' <zip.log)
     return
@@ -114,7 +114,7 @@ case_source_address() {
   tr -d '\r' <"zip/unpacked/$RELEASE_NAME/README.txt" >readme
   local said
   for said in "Its source is at $address" "git clone $address source"; do
-    expect "README.txt does not say: $said: $(cat readme)" grep -qxF -- "$said" \
+    expect_seeing readme "README.txt does not say: $said" grep -qxF -- "$said" \
       <(sed 's/^ *//' readme)
   done
 }
@@ -136,7 +136,7 @@ case_built_before_a_change_was_taken_back() {
   done
   git -C source checkout -q -- test.cpp
   expect "a release was made of a test.exe of other sources" not pack build zip
-  expect "the refusal did not say why: $(cat zip.log)" grep -qF \
+  expect_seeing zip.log "the refusal did not say why" grep -qF \
     "was not built from the source as $work/source holds it now: it has changed since the last build" \
     <(tr -s ' \n' ' ' <zip.log)
   expect_no_release zip
@@ -158,10 +158,10 @@ case_tagged_with_another_version() {
   git -C source tag "v$VERSION"
   second_build source build
   make_zip build zip
-  expect "the release did not name the other version's tag: $(cat zip.log)" \
+  expect_seeing zip.log "the release did not name the other version's tag" \
     grep -qF "The commit is tagged v9.9.9, which names another version than this release's, $VERSION" \
     <(tr -s ' \n' ' ' <zip.log)
-  expect "the release named its own version's tag: $(cat zip.log)" \
+  expect_seeing zip.log "the release named its own version's tag" \
     not grep -qF "tagged v$VERSION," <(tr -s ' \n' ' ' <zip.log)
 }
 
@@ -193,7 +193,7 @@ buildinfo__changes_not_committed() {
   # Refused, naming the file, unless the publisher allows it.
   expect "a release was made of a tree with a file not committed" \
     not pack build zip RELEASE_ALLOW_CHANGES=
-  expect "the refusal did not name the file: $(cat zip.log)" grep -qF \
+  expect_seeing zip.log "the refusal did not name the file" grep -qF \
     "has changes that are not committed, which no receiver can build again (git status: ?? NOTES)" \
     <(tr -s ' \n' ' ' <zip.log)
   expect_no_release zip
@@ -202,13 +202,13 @@ buildinfo__changes_not_committed() {
   for value in 0 no yes; do
     expect "RELEASE_ALLOW_CHANGES=$value made a release" \
       not pack build zip RELEASE_ALLOW_CHANGES=$value
-    expect "the refusal of RELEASE_ALLOW_CHANGES=$value did not say why: $(cat zip.log)" \
+    expect_seeing zip.log "the refusal of RELEASE_ALLOW_CHANGES=$value did not say why" \
       grep -qF "No release made: RELEASE_ALLOW_CHANGES takes 1, which allows a release of a tree with changes not committed, or nothing, which does not: not \"$value\"." \
       <(tr -s ' \n' ' ' <zip.log)
     expect_no_release zip
   done
   make_zip build zip
-  expect "the release did not say that receivers cannot build it: $(cat zip.log)" \
+  expect_seeing zip.log "the release did not say that receivers cannot build it" \
     grep -qF 'their checks will say "not checked" of the rebuild' \
     <(tr -s ' \n' ' ' <zip.log)
   unpack zip
@@ -240,9 +240,9 @@ buildinfo__commit_before_1980() {
   second_build source build
   expect "a release was made of a commit of 1974" not pack build zip
   tr -s '\n ' '  ' <zip.log >said
-  expect "the release did not name the commit's time: $(cat zip.log)" grep -qF \
+  expect_seeing zip.log "the release did not name the commit's time" grep -qF \
     "the commit's time is 126230400, and a zip's entries hold times from 1980-01-01 12:01:00" said
-  expect "the release did not say how to give another time: $(cat zip.log)" \
+  expect_seeing zip.log "the release did not say how to give another time" \
     grep -qF "Set SOURCE_DATE_EPOCH to a time in between." said
   expect_no_release zip
 }
@@ -291,7 +291,7 @@ case_entries_time() {
   else
     expect "a release was made with SOURCE_DATE_EPOCH=$epoch" \
       not pack "$BUILD_DIR" zip "SOURCE_DATE_EPOCH=$epoch"
-    expect "the release did not name SOURCE_DATE_EPOCH and its value: $(cat zip.log)" \
+    expect_seeing zip.log "the release did not name SOURCE_DATE_EPOCH and its value" \
       grep -qE "SOURCE_DATE_EPOCH is \"?$epoch\"?," zip.log
     expect_no_release zip
   fi
@@ -321,7 +321,7 @@ case_untested() {
   touch "zip/$RELEASE_NAME.zip" "zip/$RELEASE_NAME.zip.sha256" "zip/$RELEASE_NAME.zip.sha256.asc"
   expect "a release was made of an exe the suite did not pass" \
     not pack "$BUILD_DIR" zip -- "-DTESTED_BUILD=$work/suite"
-  expect "the refusal does not name $case: $(cat zip.log)" \
+  expect_seeing zip.log "the refusal does not name $case" \
     grep -qF "$case" zip.log
   expect_no_release zip
 }
@@ -337,7 +337,7 @@ case_buildinfo_field_not_declared() {
   second_build source build
   expect "a release was made with a field that the format does not declare" \
     not pack build zip
-  expect "the refusal does not name the field: $(cat zip.log)" \
+  expect_seeing zip.log "the refusal does not name the field" \
     grep -qE "field MinGW-w64 is not in .*/release/format-[0-9]+\\.txt" <(tr -s ' \n' ' ' <zip.log)
   expect_no_release zip
 }
@@ -353,12 +353,12 @@ case_format_word_unknown() {
   bash -c 'source "$1"; read_format_file "$2"' sh "$SOURCE_DIR/release/format.sh" "$copy" \
     >bash.log 2>&1 || status=$?
   expect_status "$status" 1
-  expect "the bash reader did not name the line: $(cat bash.log)" \
+  expect_seeing bash.log "the bash reader did not name the line" \
     grep -qF "a line that no Format has: entry_mode test.exe 700" bash.log
   expect "the CMake reader took it" \
     not "$CMAKE" -S source -B build -G "$GENERATOR" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" \
     -DBUILD_TESTING=OFF >cmake.log 2>&1
-  expect "the CMake reader did not name the line: $(cat cmake.log)" \
+  expect_seeing cmake.log "the CMake reader did not name the line" \
     grep -qF "a line that no Format has: entry_mode test.exe 700" <(tr -s ' \n' ' ' <cmake.log)
 }
 
@@ -369,7 +369,7 @@ case_untested_build_without_cases() {
   "$CMAKE" -E touch suite/CTestTestfile.cmake
   expect "a release was made of an exe that no suite ran" \
     not pack "$BUILD_DIR" zip -- "-DTESTED_BUILD=$work/suite"
-  expect "the refusal does not say there is no suite: $(cat zip.log)" \
+  expect_seeing zip.log "the refusal does not say there is no suite" \
     grep -qF "has no suite of test.exe" <(tr -s ' \n' ' ' <zip.log)
   expect_no_release zip
 }
@@ -412,9 +412,9 @@ case_full_disk() {
   with_small_disk "$size_kb" disk env "${signing[@]}" \
     "$CMAKE" -DBUILD="$BUILD_DIR" -DOUT="$work/disk/zip" -DTESTED_BUILD="$stand_in_suite" \
     -P "$(release_script "$BUILD_DIR")"
-  expect "packaging did not fail on a full disk: $(cat disk.out)" \
+  expect_seeing disk.out "packaging did not fail on a full disk" \
     [ "$(cat disk.status)" != 0 ]
-  expect "packaging did not say that the disk is full: $(cat disk.out)" \
+  expect_seeing disk.out "packaging did not say that the disk is full" \
     grep -qF "is full" <(tr -s ' \n' ' ' <disk.out)
   # What the disk held is copied out, its OUT folder among it, or the next
   # expectation would hold of nothing.
@@ -457,7 +457,7 @@ case_full_disk_at_every_size() {
         [ ! -s "whole.$size" ]
     else
       refused=$((refused + 1))
-      expect "with ${size} kB packaging failed without saying that the disk is full: $(cat "disk.$size.out")" \
+      expect_seeing "disk.$size.out" "with ${size} kB packaging failed without saying that the disk is full" \
         grep -qF "is full" <(tr -s ' \n' ' ' <"disk.$size.out")
       expect "with ${size} kB the small disk's leftovers were not copied out" \
         [ -d "disk.$size.left/zip" ]
@@ -556,11 +556,11 @@ case_two_attempts_at_once() {
   echo go >proceed
   read -r event <&"$events_in" || :
   wait "$first" || :
-  expect "the second attempt was not refused: $(cat second.log)" [ "$status" -ne 0 ]
-  expect "the second attempt did not name the first: $(cat second.log)" grep -qE \
+  expect_seeing second.log "the second attempt was not refused" [ "$status" -ne 0 ]
+  expect_seeing second.log "the second attempt did not name the first" grep -qE \
     "another attempt is making the release in $work/zip \(process [0-9]+, since [0-9-]+ [0-9:]+ UTC\)" \
     <(tr -s ' \n' ' ' <second.log)
-  expect "the first attempt did not make the release: $event: $(cat zip.log)" \
+  expect_seeing zip.log "the first attempt did not make the release: $event" \
     [ "$event" = "ended 0" ]
   expect "the release is not whole" \
     env -C zip sha256sum --check --strict --quiet "$RELEASE_NAME.zip.sha256"

@@ -19,7 +19,7 @@ case_signed_from_export() {
   local folder=zip/unpacked/$RELEASE_NAME
   expect_buildinfo "$folder" none "not a git checkout" "$earliest_zip_time"
   osslsigncode verify -CAfile cert.pem -in "$folder/test.exe" >verified 2>&1
-  expect "osslsigncode does not verify the signed test.exe: $(cat verified)" \
+  expect_seeing verified "osslsigncode does not verify the signed test.exe" \
     grep -qx 'Succeeded' verified
   local signer
   signer="$(osslsigncode --version | sed -n '1s/,* *using:*$//p')"
@@ -37,7 +37,7 @@ case_keys_checked_first() {
   env "${signing[@]}" "$CMAKE" -DPROGRAM="$PROGRAM" -DSCRATCH="$work/keys" \
     -P "$SOURCE_DIR/release/keys.cmake" >keys-check.log 2>&1 || status=$?
   expect_status "$status" 0
-  expect "the keys' check did not say the keys can sign: $(cat keys-check.log)" \
+  expect_seeing keys-check.log "the keys' check did not say the keys can sign" \
     grep -qF "The keys can sign: SIGN_PKCS12 signs test.exe; SIGN_GPG_KEY signs the checksum." keys-check.log
   expect "the keys' check left its folder" [ ! -e keys ]
 
@@ -55,16 +55,16 @@ case_keys_checked_first() {
   status=0
   (cd source && env "${signing[@]}" "$CMAKE" --workflow --preset windows-x64-release) \
     >workflow.log 2>&1 || status=$?
-  expect "the workflow went on with a key that cannot sign: $(cat workflow.log)" \
+  expect_seeing workflow.log "the workflow went on with a key that cannot sign" \
     [ "$status" -ne 0 ]
-  expect "the workflow did not say why: $(cat workflow.log)" \
+  expect_seeing workflow.log "the workflow did not say why" \
     grep -qF "cannot be opened with the password in $work/password" \
     <(tr -s ' \n' ' ' <workflow.log)
-  expect "a case ran before the keys were tried: $(cat workflow.log)" \
+  expect_seeing workflow.log "a case ran before the keys were tried" \
     not grep -qE 'Test +#[0-9]+: (windows|wine|release)\.' workflow.log
   expect "the tests' programs were built before the keys were tried" \
     not compgen -G "source/build/windows-x64/tests/windows_cases/*.exe"
-  expect "the release began after the refusal: $(cat workflow.log)" \
+  expect_seeing workflow.log "the release began after the refusal" \
     not grep -qF "Making the release of" workflow.log
   expect_no_release source/build/windows-x64
 }
@@ -78,7 +78,7 @@ case_signed() {
   shared_keys
   record_tools osslsigncode openssl gpg
   make_zip "$BUILD_DIR" zip "${signing[@]}" "${recording[@]}"
-  expect "the release did not run the recording stand-ins: $(cat commands)" \
+  expect_seeing commands "the release did not run the recording stand-ins" \
     grep -q '^osslsigncode sign ' commands
   expect "a command line of the release holds the password: $(grep -F 'throwaway password' commands)" \
     not grep -qF "throwaway password" commands
@@ -89,26 +89,26 @@ case_signed() {
     "test.exe is signed by /CN=Test signer signer, under the root authority /CN=Test root authority: publish" \
     "Its signature has no timestamp: it stops verifying, on Windows as in scripts/verify-release, when its certificate ends, on " \
     "The checksum is signed by the OpenPGP key $gpg_key: publish that fingerprint and the public key (gpg --armor --export $gpg_key)"; do
-    expect "the release did not end saying: $said: $(cat zip.log)" grep -qF -- "$said" zip.log
+    expect_seeing zip.log "the release did not end saying: $said" grep -qF -- "$said" zip.log
   done
   expect "the checksum's signature is not ASCII-armoured" \
     [ "$(head -n 1 "zip/$RELEASE_NAME.zip.sha256.asc")" = "-----BEGIN PGP SIGNATURE-----" ]
   expect "the checksum file does not check out" \
     env -C zip sha256sum --check --strict --quiet "$RELEASE_NAME.zip.sha256"
-  expect "gpg does not accept the checksum's signature: $(cat zip.log)" \
+  expect_seeing zip.log "gpg does not accept the checksum's signature" \
     gpg --batch --verify "zip/$RELEASE_NAME.zip.sha256.asc" "zip/$RELEASE_NAME.zip.sha256"
   unpack zip
   local folder=zip/unpacked/$RELEASE_NAME
   osslsigncode verify -CAfile cert.pem -in "$folder/test.exe" >verified 2>&1
-  expect "osslsigncode does not verify the signed test.exe: $(cat verified)" \
+  expect_seeing verified "osslsigncode does not verify the signed test.exe" \
     grep -qx 'Succeeded' verified
-  expect "the signature's digest is not SHA-256: $(cat verified)" \
+  expect_seeing verified "the signature's digest is not SHA-256" \
     grep -qx 'Message digest algorithm  : SHA256' verified
   # shellcheck disable=SC2034 # source_commit sets all three
   local commit tree time signing_time
   source_commit
   signing_time=$(LC_ALL=C date -u -d "@$time" '+%b %e %H:%M:%S %Y GMT')
-  expect "the signing time is not the entries' time, $signing_time: $(cat verified)" \
+  expect_seeing verified "the signing time is not the entries' time, $signing_time" \
     grep -qF "Signing time: $signing_time" verified
   osslsigncode remove-signature -in "$folder/test.exe" -out unsigned.exe \
     >/dev/null
@@ -138,7 +138,7 @@ case_signed() {
   expect_field "$folder" OpenPGP-Key "$gpg_key"
   expect_field "$folder" Authenticode-Timestamp none
   for said in "/CN=Test signer signer" "$gpg_key"; do
-    expect "README.txt does not name $said: $(cat readme)" \
+    expect_seeing readme "README.txt does not name $said" \
       grep -qxF "    $said" readme
   done
   # (But for the fixture's copy of the keys, which the suite keeps there.)
@@ -159,9 +159,9 @@ case_bad_key() {
   touch "zip/$RELEASE_NAME.zip" "zip/$RELEASE_NAME.zip.sha256" "zip/$RELEASE_NAME.zip.sha256.asc"
   expect "a release was made with a bad key" \
     not pack "$BUILD_DIR" zip "${signing[@]}"
-  expect "the release did not say: $problem: $(cat zip.log)" \
+  expect_seeing zip.log "the release did not say: $problem" \
     grep -qF "$problem" <(tr -s ' \n' ' ' <zip.log)
-  expect "the refusal did not say what of the earlier release it removed: $(cat zip.log)" \
+  expect_seeing zip.log "the refusal did not say what of the earlier release it removed" \
     grep -qF "(This attempt removed the earlier release's $RELEASE_NAME.zip, $RELEASE_NAME.zip.sha256, $RELEASE_NAME.zip.sha256.asc from $work/zip.)" \
     <(tr -s ' \n' ' ' <zip.log)
   expect_no_release zip
@@ -170,9 +170,9 @@ case_bad_key() {
   local status=0
   env "${signing[@]}" "$CMAKE" -DPROGRAM="$PROGRAM" -DSCRATCH="$work/keys" \
     -P "$SOURCE_DIR/release/keys.cmake" >keys-check.log 2>&1 || status=$?
-  expect "the keys' check passed a bad key: $(cat keys-check.log)" \
+  expect_seeing keys-check.log "the keys' check passed a bad key" \
     [ "$status" -ne 0 ]
-  expect "the keys' check did not say: $problem: $(cat keys-check.log)" \
+  expect_seeing keys-check.log "the keys' check did not say: $problem" \
     grep -qF "$problem" <(tr -s ' \n' ' ' <keys-check.log)
 }
 
@@ -306,7 +306,7 @@ case_signed_with_a_pkcs12_of_older_ciphers() {
   unpack zip
   osslsigncode verify -CAfile cert.pem -in "zip/unpacked/$RELEASE_NAME/test.exe" \
     >verified 2>&1 || :
-  expect "test.exe is not signed under the root: $(cat verified)" \
+  expect_seeing verified "test.exe is not signed under the root" \
     grep -qx 'Signature verification: ok' verified
 }
 
@@ -319,7 +319,7 @@ case_timestamped_under_its_own_root() {
   timestamp_authority tsa-root
   make_zip "$BUILD_DIR" zip "${signing[@]}" "SIGN_TIMESTAMP_URL=$timestamp_url" \
     "SIGN_TIMESTAMP_CA=$work/tsa-root-cert.pem" no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
-  expect "the release did not say to publish the timestamp authority's root: $(cat zip.log)" \
+  expect_seeing zip.log "the release did not say to publish the timestamp authority's root" \
     grep -qF "for receivers who name its timestamp authority's root with scripts/verify-release --timestamp-ca: publish that certificate too, the one in $work/tsa-root-cert.pem." <(tr -s ' \n' ' ' <zip.log)
 }
 
@@ -341,14 +341,14 @@ case_timestamped() {
   local folder=zip/unpacked/$RELEASE_NAME stamp
   osslsigncode verify -CAfile cert.pem -TSA-CAfile cert.pem -in "$folder/test.exe" \
     >verified 2>&1
-  expect "osslsigncode does not verify the timestamped test.exe: $(cat verified)" \
+  expect_seeing verified "osslsigncode does not verify the timestamped test.exe" \
     grep -qx 'Timestamp Server Signature verification: ok' verified
   stamp=$(field "$folder" Authenticode-Timestamp)
   local stamped
   stamped=$(date -u -d "${stamp% UTC}" +%s 2>/dev/null || echo 0)
   expect "BUILDINFO.txt's Authenticode-Timestamp is not a time of this run: $stamp" \
     [ "$stamped" -ge "$((before - 1))" ] && [ "$stamped" -le "$((after + 1))" ]
-  expect "the release did not say that it is timestamped: $(cat zip.log)" grep -qF \
+  expect_seeing zip.log "the release did not say that it is timestamped" grep -qF \
     "Its signature is timestamped at $stamp: it stays valid past its certificate's end." zip.log
 }
 
@@ -362,17 +362,17 @@ case_locked_openpgp_key_unlocked_as_the_refusal_says() {
   expect "a release was made with a locked key" \
     not pack "$BUILD_DIR" zip "${signing[@]}"
   tr -s ' \n' ' ' <zip.log >refusal
-  expect "the refusal gave gpg's words twice: $(cat refusal)" \
+  expect_seeing refusal "the refusal gave gpg's words twice" \
     [ "$(grep -o 'Inappropriate ioctl for device' refusal | wc -l)" -le 1 ]
   local command
   command=$(sed -n 's/.*In a script with no terminal, with the passphrase in a file that only you can read: \(gpg .*\/dev\/null \/dev\/null\) \. Or sign .*/\1/p' refusal)
-  expect "the refusal gave no command for a script: $(cat refusal)" [ -n "$command" ]
+  expect_seeing refusal "the refusal gave no command for a script" [ -n "$command" ]
   printf 'a passphrase\n' >passphrase
   chmod 600 passphrase
   bash -c "${command/FILE/passphrase}" </dev/null >unlock.log 2>&1 ||
     fail "the refusal's command failed: $command: $(cat unlock.log)"
   make_zip "$BUILD_DIR" zip "${signing[@]}"
-  expect "gpg does not accept the checksum's signature: $(cat zip.log)" \
+  expect_seeing zip.log "gpg does not accept the checksum's signature" \
     gpg --batch --verify "zip/$RELEASE_NAME.zip.sha256.asc" "zip/$RELEASE_NAME.zip.sha256"
 }
 

@@ -1083,7 +1083,7 @@ case_checksum_spelled() {
   line=${line//HASH/$hash}
   printf '%b\n' "${line//NAME/$RELEASE_NAME.zip}" >"zip/$RELEASE_NAME.zip.sha256"
   # shellcheck disable=SC2016 # for that sh to expand
-  expect "sha256sum -c does not take it: $(cat "zip/$RELEASE_NAME.zip.sha256")" \
+  expect_seeing "zip/$RELEASE_NAME.zip.sha256" "sha256sum -c does not take it" \
     sh -c 'cd zip && exec sha256sum -c --status --ignore-missing "$1.zip.sha256"' sh "$RELEASE_NAME"
   verify
   as_if_confined
@@ -1114,9 +1114,9 @@ case_usage_refused() {
   status=0
   "$SOURCE_DIR/scripts/verify-release" zip.zip "${arguments[@]}" >out 2>&1 </dev/null || status=$?
   expect_status "$status" 2
-  expect "verify-release did not say: ${row[1]}: $(cat out)" \
+  expect_seeing out "verify-release did not say: ${row[1]}" \
     grep -qxF "scripts/verify-release: ${row[1]}" out
-  expect "verify-release did not give its usage: $(cat out)" grep -q '^usage: ' out
+  expect_seeing out "verify-release did not give its usage" grep -q '^usage: ' out
 }
 
 # A file that is not a zip at all, in the zip's place: a web page saved
@@ -1169,9 +1169,9 @@ ended = subprocess.run(sys.argv[1:], stdout=open("out", "wb"), stderr=subprocess
                        stdin=subprocess.DEVNULL)
 print(ended.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' \
     "$SOURCE_DIR/scripts/verify-release" --source "$work/source" "$work/zip/$RELEASE_NAME.zip")
-  expect "verify-release ended with status ${largest% *}, expected 2: $(cat out)" \
+  expect_seeing out "verify-release ended with status ${largest% *}, expected 2" \
     [ "${largest% *}" = 2 ]
-  expect "verify-release did not refuse the BUILDINFO.txt for its size: $(cat out)" \
+  expect_seeing out "verify-release did not refuse the BUILDINFO.txt for its size" \
     grep -qF "its $RELEASE_NAME/BUILDINFO.txt is of 134217" out
   expect "a process of verify-release held ${largest#* } kB" [ "${largest#* }" -lt 51200 ]
 }
@@ -1250,9 +1250,9 @@ case_interrupted() {
   fi
   local status=0
   wait "$verifier" || status=$?
-  expect "verify-release said a step failed: $(cat out)" \
+  expect_seeing out "verify-release said a step failed" \
     not grep -qE 'failed:|NOT VERIFIED' out
-  expect "verify-release ended with status 1: $(cat out)" [ "$status" -ne 1 ]
+  expect_seeing out "verify-release ended with status 1" [ "$status" -ne 1 ]
   if [ "${row[1]}" = alone ]; then
     expect "verify-release took $((SECONDS - started)) s to stop" \
       [ $((SECONDS - started)) -le 5 ]
@@ -1279,8 +1279,8 @@ case_read_by_a_reader_that_stops_early() {
     statuses=${PIPESTATUS[*]}
   } || :
   expect "the pipe's statuses were $statuses, expected 141 0" [ "$statuses" = "141 0" ]
-  expect "the first line was not the checksum's: $(cat first)" grep -q '^checksum  ' first
-  expect "verify-release did not say why it stopped: $(cat err)" \
+  expect_seeing first "the first line was not the checksum's" grep -q '^checksum  ' first
+  expect_seeing err "verify-release did not say why it stopped" \
     grep -qxF "verify-release: interrupted: nothing more was checked." err
   expect "verify-release left its scratch folder: $(ls -A scratch)" \
     [ -z "$(ls -A scratch)" ]
@@ -1424,9 +1424,9 @@ case_temporary_folder_full() {
   cp "$disk.out" out
   expect "verify-release ended with status $(cat "$disk.status"), expected 3: $(cat out)" \
     [ "$(cat "$disk.status")" = 3 ]
-  expect "verify-release did not say: ${row[1]}: $(cat out)" \
+  expect_seeing out "verify-release did not say: ${row[1]}" \
     grep -qF -- "${row[1]}" <(tr -s ' ' <out)
-  expect "verify-release did not say to make room: $(cat out)" \
+  expect_seeing out "verify-release did not say to make room" \
     grep -qF "make room there, or set TMPDIR to a folder with room" out
 }
 
@@ -1445,9 +1445,9 @@ case_readme_steps_by_hand() {
   tr -d '\r' <"zip/$RELEASE_NAME/README.txt" >readme
   # Every command of README.txt that checks a signature or the checksum.
   grep -E '^    (sha256sum|gpg|osslsigncode verify) ' readme | sed 's/^    //' >commands
-  expect "README.txt gives no import of the publisher's key: $(cat readme)" \
+  expect_seeing readme "README.txt gives no import of the publisher's key" \
     grep -qx 'gpg --import PUBLISHER-KEY.asc' commands
-  expect "README.txt gives no osslsigncode verify with the authority: $(cat readme)" \
+  expect_seeing readme "README.txt gives no osslsigncode verify with the authority" \
     grep -q '^osslsigncode verify -CAfile ROOT-AUTHORITY.pem ' commands
   # The receiver's GnuPG home, where its agent's socket's path stays short.
   local home=${SOCKETS:-$work}/receiver command
@@ -1457,14 +1457,14 @@ case_readme_steps_by_hand() {
       fail "README.txt's step failed as written: $command: $(cat step.log)"
     case $command in
       "gpg --fingerprint "*)
-        expect "gpg did not print the publisher's fingerprint: $(cat step.log)" \
+        expect_seeing step.log "gpg did not print the publisher's fingerprint" \
           grep -qF "$(sed 's/..../& /g; s/ $//' <<<"$gpg_key" | cut -c 1-24)" step.log ;;
       "gpg --verify "*)
-        expect "gpg did not say Good signature: $(cat step.log)" \
+        expect_seeing step.log "gpg did not say Good signature" \
           grep -qF 'Good signature' step.log ;;
     esac
   done <commands
-  expect "README.txt gives $(wc -l <commands) commands of those: $(cat commands)" \
+  expect_seeing commands "README.txt gives $(wc -l <commands) commands of those" \
     [ "$(wc -l <commands)" -eq 5 ]
 }
 

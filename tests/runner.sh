@@ -54,7 +54,7 @@ case_verdict() {
   if [ "${row[1]}" -eq 0 ]; then
     expect_bytes verdicts/stand.in "$hash\n"
   else
-    expect "a failed case left a record: $(cat verdicts/stand.in)" \
+    expect_seeing verdicts/stand.in "a failed case left a record" \
       [ ! -e verdicts/stand.in ]
   fi
 }
@@ -109,8 +109,8 @@ for test in may_skip:
         print(test["name"])
 print(len(may_skip), file=sys.stderr)
 END
-  expect "no case of the build may be skipped: $(cat count)" [ "$(cat count)" -gt 0 ]
-  expect "CTest is not told that these cases may be skipped (SKIP_RETURN_CODE 77): $(cat wrong)" \
+  expect_seeing count "no case of the build may be skipped" [ "$(cat count)" -gt 0 ]
+  expect_seeing wrong "CTest is not told that these cases may be skipped (SKIP_RETURN_CODE 77)" \
     [ ! -s wrong ]
 }
 
@@ -133,6 +133,20 @@ case_processes_holding_a_value_as_it_is() {
   kill "$held" "$near"
 }
 
+# expect_seeing says, when its check fails, what it was to hold and what
+# the file it names holds: the case's evidence, read only then.
+case_expect_seeing_shows_its_file() {
+  # shellcheck disable=SC2016 # the stand-in's own
+  { printf 'source %q\n' "$LIB"; printf '%s\n' 'case_sees() {' \
+    '  printf "first line\nsecond line\n" >evidence' \
+    '  expect_seeing evidence "it held" true' \
+    '  expect_seeing evidence "the file says" false' '}' 'main "$@"'; } >sees.sh
+  local status=0
+  bash sees.sh sees >out 2>&1 || status=$?
+  expect_status "$status" 1
+  expect_bytes out 'FAIL: the file says: first line\nsecond line\n'
+}
+
 # A case that needs what prerequisite does not know fails, and says so: it
 # is never run, nor skipped.
 case_prerequisite_unknown() {
@@ -142,7 +156,7 @@ case_prerequisite_unknown() {
   local status=0
   bash needs.sh needs >out 2>&1 || status=$?
   expect_status "$status" 1
-  expect "the unknown need was not named: $(cat out)" \
+  expect_seeing out "the unknown need was not named" \
     grep -qx "FAIL: no such prerequisite: frobnicator" out
 }
 
@@ -184,7 +198,7 @@ case_prerequisite() {
   expect_bytes out 'PASS: needs_commit\n'
   SOURCE_DIR=$work/repo COMMIT=$(printf '1%.0s' $(seq 40)) bash needs.sh needs_commit \
     >out 2>&1 || fail "the case of a commit it lacks failed: $(cat out)"
-  expect "the case of a commit it lacks did not say it was not run: $(cat out)" \
+  expect_seeing out "the case of a commit it lacks did not say it was not run" \
     grep -qx "SKIP: needs_commit: the source is not a git repository with the commit 1\{40\} in its history.*" out
 
   mkdir probe
@@ -228,7 +242,7 @@ case_verdict_on_a_full_disk() {
   TMPDIR=$work/temporary run_case "echo \"mktemp: failed to create directory via template 'x': No space left on device\" >&2; exit 1"
   expect_status "$status" 1
   tail -n 1 out >verdict
-  expect "the verdict does not say the disk is full: $(cat verdict)" grep -qF \
+  expect_seeing verdict "the verdict does not say the disk is full" grep -qF \
     "FAIL: stand.in: no verdict: the disk is full: a write failed with \"No space left on device\" (TMPDIR is $work/temporary, " verdict
 }
 
@@ -307,7 +321,7 @@ case_begin_refuses_while_a_case_runs() {
   wait_for "$running" "the stand-in case did not start" [ -s started ]
   bash "$VERDICTS_SH" begin "$work/verdicts" "$work/scratch" >out 2>&1 || status=$?
   expect_status "$status" 1
-  expect "begin did not name the running case: $(cat out)" grep -qx \
+  expect_seeing out "begin did not name the running case" grep -qx \
     "FAIL: a run of this build tree's suite is going on: its case stand.in (process [0-9]*) is running. Let that run end, then run again." out
   expect "begin took the running case's folder" [ -d "$(cat started)" ]
   expect "begin took the last run's verdicts" [ -e verdicts/other.case ]
@@ -327,7 +341,7 @@ case_failing_case_ends_what_it_started() {
   local status=0
   LEFT=$work/left.pid bash leaves.sh leaves >out 2>&1 || status=$?
   expect_status "$status" 1
-  expect "the case did not start what it leaves: $(cat out)" [ -s left.pid ]
+  expect_seeing out "the case did not start what it leaves" [ -s left.pid ]
   # Its clean-up is the case's last act, which may still be going on.
   wait_until 5 "the failed case left process $(cat left.pid) running" \
     not running "$(cat left.pid)"
@@ -342,7 +356,7 @@ case_complete_needs_every_record() {
   local status=0
   bash "$VERDICTS_SH" complete "$work/verdicts" cases.list >out 2>&1 || status=$?
   expect_status "$status" 1
-  expect "complete did not name the case with no record: $(cat out)" \
+  expect_seeing out "complete did not name the case with no record" \
     grep -qx '  a' out
   # A case not run on this machine is named, with why, and fails nothing;
   # beside it, a case with no record still fails the run.
@@ -352,13 +366,13 @@ case_complete_needs_every_record() {
   status=0
   bash "$VERDICTS_SH" complete "$work/verdicts" cases.list >out 2>&1 || status=$?
   expect_status "$status" 1
-  expect "complete did not name the case with no record: $(cat out)" \
+  expect_seeing out "complete did not name the case with no record" \
     grep -qx '  a' out
   touch verdicts/a
   status=0
   bash "$VERDICTS_SH" complete "$work/verdicts" cases.list >out 2>&1 || status=$?
   expect_status "$status" 0
-  expect "complete did not name the case not run, and why: $(cat out)" \
+  expect_seeing out "complete did not name the case not run, and why" \
     grep -qx '  b: this machine lacks it' out
 }
 

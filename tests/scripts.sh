@@ -79,7 +79,7 @@ case_command() {
   for option in --help -h; do
     run_script "$name" "$option"
     expect_status "$status" 0
-    expect "$name $option gave no usage: $(cat out)" \
+    expect_seeing out "$name $option gave no usage" \
       grep -qx "usage: $name .*" out
     expect_bytes err ''
   done
@@ -88,7 +88,7 @@ case_command() {
   run_script "$name" --bogus
   expect_status "$status" 2
   expect_bytes out ''
-  expect "$name did not name --bogus: $(cat err)" \
+  expect_seeing err "$name did not name --bogus" \
     grep -qF -- "unknown argument: --bogus" err
   expect "$name built something: $(ls project)" [ ! -e project/build ]
 }
@@ -141,10 +141,10 @@ END
   cmake -DPRESETS="$SOURCE_DIR/CMakePresets.json" -P check.cmake >out 2>&1 ||
     fail "the presets could not be read: $(cat out)"
   grep -v ': runs a suite$' out >wrong || :
-  expect "a workflow does not check its verdicts: $(cat wrong)" [ ! -s wrong ]
+  expect_seeing wrong "a workflow does not check its verdicts" [ ! -s wrong ]
   local workflow
   for workflow in host windows-x64 windows-x64-release; do
-    expect "the $workflow workflow runs no suite: $(cat out)" \
+    expect_seeing out "the $workflow workflow runs no suite" \
       grep -qxF "workflow $workflow: runs a suite" out
   done
 }
@@ -164,7 +164,7 @@ case_set_up_installs_what_is_used() {
     sed -n 's/^ *for tool in \([a-z][a-z0-9 _.+-]*\); do$/\1/p' "${shell[@]}" | tr ' ' '\n'
     sed -n 's/.*find_program([A-Za-z_]* \(NAMES \)\{0,1\}\([A-Za-z][A-Za-z0-9_.+-]*\).*/\2/p' "${cmake[@]}"
   ) | sort -u >used
-  expect "no command found in the project's code: $(cat used)" \
+  expect_seeing used "no command found in the project's code" \
     [ "$(wc -l <used)" -gt 10 ]
   # The table's packages and commands.
   sed -n 's/^  "\([^ ]*\) *\([^ ]*\) .*/\1 \2/p' "$source/scripts/install-deps" >table
@@ -199,7 +199,7 @@ case_style_check() {
   git -C project add -A
   run_script check-style
   expect_status "$status" 0
-  expect "check-style did not say what it checked: $(cat out)" grep -qxE \
+  expect_seeing out "check-style did not say what it checked" grep -qxE \
     'Style: 1 C\+\+, [0-9]+ CMake and [0-9]+ shell files checked; all are as they should be\.' out
 
   printf '#include  <cstdio>\n' >project/spaced.cpp
@@ -225,18 +225,18 @@ case_style_check() {
   for file in spaced.cpp spaced.cmake CMakeLists.txt sub/CMakeLists.txt unquoted.sh \
     scripts/unquoted .ci/run tests/unquoted.sh cmake/unquoted.sh.in \
     cmake/spaced.cmake tests/spaced.h; do
-    expect "check-style did not name $file: $(cat err)" grep -qF "$file" err
+    expect_seeing err "check-style did not name $file" grep -qF "$file" err
   done
-  expect "check-style named a file that is as it should be: $(cat err)" \
+  expect_seeing err "check-style named a file that is as it should be" \
     not grep -qE 'good\.(cpp|sh|cmake)' err
 
   # --fix says what it formatted, and then that it formatted nothing.
   run_script check-style --fix
   expect_status "$status" 0
-  expect "check-style --fix did not name what it formatted: $(cat out)" grep -qxF \
+  expect_seeing out "check-style --fix did not name what it formatted" grep -qxF \
     "Formatted 5 of 8 files: spaced.cpp tests/spaced.h cmake/spaced.cmake spaced.cmake sub/CMakeLists.txt" out
   run_script check-style --fix
-  expect "check-style --fix did not say it formatted nothing: $(cat out)" grep -qxF \
+  expect_seeing out "check-style --fix did not say it formatted nothing" grep -qxF \
     "Formatted nothing: 3 C++ and 5 CMake files were as they should be." out
 }
 
@@ -267,11 +267,11 @@ case_test_fails() {
   stand_in cmake "--preset ${failing[0]}"
   run_script test
   expect_status "$status" 1
-  expect "scripts/test did not name ${failing[0]}: $(cat err)" \
+  expect_seeing err "scripts/test did not name ${failing[0]}" \
     grep -qx "FAILED: ${failing[0]}" err
-  expect "scripts/test did not end with its closing line: $(cat out)" \
+  expect_seeing out "scripts/test did not end with its closing line" \
     [ "$(tail -n 1 out)" = "Cases: host, no tests run; windows-x64, no tests run." ]
-  expect "scripts/test did not run both workflows: $(cat ran)" \
+  expect_seeing ran "scripts/test did not run both workflows" \
     [ "$(grep -c '^cmake --workflow' ran)" -eq 2 ]
   expect "what scripts/test ran held the build's lock" \
     not grep -q 'holds the lock' ran
@@ -297,9 +297,9 @@ case_test_names_its_failed_cases() {
   chmod +x stand-ins/cmake
   PATH=$work/stand-ins:$PATH run_script test
   expect_status "$status" 1
-  expect "scripts/test did not name the failed cases: $(cat err)" \
+  expect_seeing err "scripts/test did not name the failed cases" \
     grep -qxF "FAILED: host: host.case_1, host.case_2, host.case_3, host.case_4, host.case_5 and 2 more" err
-  expect "scripts/test did not end with its closing line: $(cat out)" \
+  expect_seeing out "scripts/test did not end with its closing line" \
     [ "$(tail -n 1 out)" = "Cases: host, 41 passed, 7 failed, 0 not run; windows-x64, 38 passed, 0 failed, 0 not run." ]
 }
 
@@ -320,11 +320,11 @@ case_test_interrupted_names_the_builds() {
   status=0
   wait "$test" || status=$?
   expect_status "$status" 143
-  expect "scripts/test did not name the builds it stopped: $(cat err)" grep -qF \
+  expect_seeing err "scripts/test did not name the builds it stopped" grep -qF \
     "scripts/test: interrupted: " err
   local build
   for build in host windows-x64; do
-    expect "scripts/test did not name $build: $(cat err)" \
+    expect_seeing err "scripts/test did not name $build" \
       grep -qF "$build (its output so far: build/$build.log)" err
   done
   wait_until 10 "scripts/test left its builds running" not sleeping 4325
@@ -346,7 +346,7 @@ case_test_ends_saying_what_it_did() {
   chmod +x stand-ins/cmake
   PATH=$work/stand-ins:$PATH run_script test
   expect_status "$status" 0
-  expect "scripts/test did not end with its closing line: $(cat out)" \
+  expect_seeing out "scripts/test did not end with its closing line" \
     [ "$(tail -n 1 out)" = "Cases: host, 37 passed, 0 failed, 3 not run; windows-x64, 37 passed, 0 failed, 3 not run: all passed." ]
 }
 
@@ -376,7 +376,7 @@ case_ci_run() {
   status=0
   project/.ci/run </dev/null >out 2>err || status=$?
   expect_status "$status" "${row[2]}"
-  expect "CI did not say '${row[1]}': $(cat err)" grep -qxF -- "${row[1]}" \
+  expect_seeing err "CI did not say '${row[1]}'" grep -qxF -- "${row[1]}" \
     <(if [ -n "${row[1]}" ]; then cat err; else echo; fi)
   expect_bytes ran 'install-deps\ncheck-style\ntest\nctest --preset host-verdicts\nctest --preset windows-x64-verdicts\n'
 }
@@ -414,10 +414,10 @@ case_install_deps() {
   packages=$(sed -n '/^needed=(/,/^)/s/^  "\([^ ]*\) .*/\1/p' project/scripts/install-deps |
     tr '\n' ' ')
   if [ "${row[1]}" = all ]; then
-    expect "install-deps did not install every package, and only those, without what they recommend: $(cat ran)" \
+    expect_seeing ran "install-deps did not install every package, and only those, without what they recommend" \
       grep -qxF "apt-get install -y --no-install-recommends ${packages% }" ran
   else
-    expect "install-deps ran apt-get with all installed: $(cat ran)" \
+    expect_seeing ran "install-deps ran apt-get with all installed" \
       not grep -q '^apt-get' ran
   fi
 }
@@ -440,9 +440,9 @@ case_install_deps_without_apt_get() {
   ln -s -- "${commands[@]}" path/
   PATH=$work/path run_script install-deps
   expect_status "$status" 1
-  expect "install-deps did not say that there is no apt-get: $(cat err)" \
+  expect_seeing err "install-deps did not say that there is no apt-get" \
     grep -qxF "scripts/install-deps: there is no apt-get here; install by hand:" err
-  expect "install-deps did not name openssl: $(cat err)" grep -qxF "  OpenSSL (openssl)" err
+  expect_seeing err "install-deps did not name openssl" grep -qxF "  OpenSSL (openssl)" err
 }
 
 main "$@"

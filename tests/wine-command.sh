@@ -52,7 +52,7 @@ case_set_up_fails() {
   "$CMAKE" -DWINE="$work/stand-in/wine" -DWINESERVER=true \
     -DPREFIX="$work/prefix" -P "$WINE_SET_UP" >out 2>&1 || status=$?
   expect "the set-up did not fail" [ "$status" -ne 0 ]
-  expect "the set-up did not say that the disk is full: $(cat out)" \
+  expect_seeing out "the set-up did not say that the disk is full" \
     grep -qF "the disk is full" out
   expect "the half-made prefix is still there" [ ! -e prefix ]
 }
@@ -208,7 +208,7 @@ case_command_style() {
   expect "no value of the build's found in $WINE_COMMAND" \
     not cmp -s its-code "$WINE_COMMAND"
   shellcheck --shell=sh its-code >findings 2>&1
-  expect "shellcheck has findings in $WINE_COMMAND: $(cat findings)" \
+  expect_seeing findings "shellcheck has findings in $WINE_COMMAND" \
     [ ! -s findings ]
 }
 

@@ -40,7 +40,7 @@ case_terminal() {
   expect "it ended before its prompt showed: status $(cat status 2>&1)" prompt_on_screen
   sleep 2
   tmux -S "$socket" capture-pane -p >screen
-  expect "the line is not on the screen: $(cat screen)" \
+  expect_seeing screen "the line is not on the screen" \
     [ "$(sed -n 1p screen)" = "FUCK YOU, UPX!" ]
   expect "ended without waiting for a key" [ ! -e status ]
 
@@ -98,7 +98,7 @@ case_in_a_container() {
   local status=0
   wait "$run" || status=$?
   expect_status "$status" 0
-  expect "the line is not in the output: $(cat out)" \
+  expect_seeing out "the line is not in the output" \
     grep -qF 'FUCK YOU, UPX!' out
 }
 
