@@ -5,6 +5,24 @@
 # (signed), which the rebuild takes off and puts back. The receiver's
 # subject is made a name here too (canonical_name), for take_arguments.
 
+# The step's own state, which its helpers set and read; each check of a
+# signature begins it anew (check_authenticode_signature). What openssl
+# read of each certificate file, by its path: its subject, issuer, SHA-256
+# fingerprint, extended key usages and key usage (read_certificate), and
+# the first file of the same bytes (first_with). The signer's certificate
+# as the signature's certificates single it out (leaf), the subject that
+# openssl reads of it (subject) and BUILDINFO.txt's (claimed_subject). The
+# chain found (chain), or the error of the last one tried (chain_error,
+# chain_tried), whether the search gave up (gave_up) and what it took
+# (searched, verified); partial where the named certificates hold no root;
+# the authority that refuses code signing (refusing). The timestamp's time
+# (stamp), or why one there does not count (stamp_refused, with its
+# authority, stamp_authority). The label of the step's line (what).
+declare -A subject_of=() issuer_of=() fingerprint_of=() usages_of=() key_usage_of=() first_with=()
+leaf='' subject='' claimed_subject='' chain=() chain_error='' chain_tried=() gave_up=''
+searched=0 verified=0 partial=() refusing='' stamp='' stamp_refused='' stamp_authority=''
+what=''
+
 # What openssl reads of each certificate file, asked once a file, as the
 # files are made (each start of openssl costs tens of milliseconds): its
 # subject, its issuer, its SHA-256 fingerprint, the extended key usages it
@@ -128,18 +146,17 @@ top_issuer() {
 # under the authority the receiver names, with the usages and at the time
 # that Windows would judge it by; without them, only what it names is said.
 check_authenticode_signature() {
-  local what="Authenticode signature"
-  local -A subject_of=() issuer_of=() fingerprint_of=() usages_of=() key_usage_of=() first_with=()
-  local leaf='' chain=() chain_error='' chain_tried=() partial=() stamp='' refusing='' gave_up=''
-  local stamp_refused='' stamp_authority=''
+  what="Authenticode signature"
+  subject_of=() issuer_of=() fingerprint_of=() usages_of=() key_usage_of=() first_with=()
+  leaf='' chain=() chain_error='' chain_tried=() partial=() stamp='' refusing='' gave_up=''
+  stamp_refused='' stamp_authority='' searched=0 verified=0
   signed=''
   authenticode_signature_taken || return 0
   signed=yes
   openssl pkcs7 -inform DER -in "$scratch/signature.der" -print_certs \
     -out "$scratch/bag.pem" 2>/dev/null || :
   split_certificates "$scratch/bag.pem" "$scratch/bag"
-  local claimed_subject subject
-  claimed_subject=${given[Authenticode-Subject]}
+  claimed_subject=${given[Authenticode-Subject]} subject=''
   find_leaf
   if [ -z "$ca" ]; then
     judge_unnamed_authority
@@ -289,7 +306,7 @@ end_of() {
 # PE32+ (magic 0x20b) and 96 for PE32, 8 bytes each (address, size); the
 # Certificate Table is entry 4.
 certificate_table_given() {
-  local file=$received/$program number pe directory
+  local file=$received/$program pe directory
   number_at "$file" 60 4
   pe=$number
   # The optional header's magic: 523 (0x20b) for a 64-bit program.
@@ -334,10 +351,10 @@ sort_named_certificates() {
 # empty, and chain_error is what openssl said of the last one that reached
 # an anchor (nothing, if none did), chain_tried that chain.
 chain_of() {
-  local leaf=$1 searched=0 verified=0
+  local certificate=$1
   shift
-  chain=() chain_error='' chain_tried=() gave_up=''
-  path_up "$*" "$leaf" || :
+  chain=() chain_error='' chain_tried=() gave_up='' searched=0 verified=0
+  path_up "$*" "$certificate" || :
 }
 
 # path_up ATTIME CERTIFICATE...: the search, one issuer up from the last

@@ -4,6 +4,13 @@
 # and hands on whether that key vouches for what the rebuild copies
 # (vouched) and what it proved.
 
+# The step's own state, which its helpers set and read: the GnuPG home
+# the signature is checked in (home), the named keys' fingerprints (keys)
+# and how gpg is to trust them (trust) (keyring_of_named_keys); of the
+# signatures in the .asc, the status lines of the one that decides
+# (status_lines) and what made the others (others) (take_signature).
+home='' keys=() trust=() status_lines='' others=()
+
 # gpg_status TOKEN [FIELD]: whether gpg's own status lines of the signature
 # taken (take_signature, in status_lines) hold TOKEN, or the FIELDth word
 # of its first such line. (Read here, not by awk: it is asked a dozen
@@ -87,13 +94,13 @@ check_openpgp_signature() {
     not_checked "$what" "$named" "gpg is not installed: install Debian's gnupg, then check again"
     return
   fi
-  local home=$scratch/gnupg keys=() trust=()
+  home=$scratch/gnupg keys=() trust=()
   keyring_of_named_keys || return 0
   # gpg rather than gpgv, which would take a key that has expired.
   gpg --batch --homedir "$home" "${trust[@]}" --no-auto-key-retrieve \
     --status-fd 1 --verify -- "$signature" "$checksum" \
     >"$scratch/gpg" 2>"$scratch/gpg.err" </dev/null || :
-  local others status_lines
+  others=() status_lines=''
   take_signature "${keys[@]}"
   judge_openpgp_signature
 }

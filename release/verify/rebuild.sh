@@ -5,6 +5,10 @@
 # reads the received files and BUILDINFO.txt's fields, and hands on what it
 # proved.
 
+# The step's own state that a helper sets for it: whether the commit's
+# packaging failed, where its build did not (run_rebuild).
+packaging_failed=''
+
 # not_rebuilt WORDS: neither rebuild step could be made, as WORDS say.
 not_rebuilt() {
   step "rebuilt $program" "not checked" "$*"
@@ -17,7 +21,8 @@ not_rebuilt() {
 # zip compared with the received ones. Nothing of the receiver's (their
 # files, sockets, environment, git settings) reaches the commit's code.
 rebuild() {
-  local commit=${given[Commit]} results=$scratch/rebuilt packaging_failed=''
+  local commit=${given[Commit]} results=$scratch/rebuilt
+  packaging_failed=''
   may_rebuild || return 0
   check_out_commit || return 0
   local received_exe

@@ -5,6 +5,13 @@
 # its folder's and zip's names (name, zip_name) and BUILDINFO.txt's fields
 # (given); a zip of another shape is refused here, with status 2.
 
+# The step's own state, which its helpers set and read: the zip's entries
+# as unzip lists them (files), each one's size and type (sizes, types)
+# (list_entries); the number that number_at read last, as a Windows
+# program's header holds it ("" where the file ended first).
+files=() number=''
+declare -A sizes=() types=()
+
 # not_a_release WORDS...: the zip is refused as WORDS say, with whether the
 # checksum beside it holds its SHA-256 (a damaged download, or a damaged
 # release).
@@ -67,8 +74,8 @@ read_zip() {
   cp -- "$zip" "$scratch/received.zip"
   LC_ALL=C unzip -Z -T "$scratch/received.zip" >"$scratch/entries" 2>&1 </dev/null ||
     not_a_zip_or "its entries cannot be read: $(shown "$(grep -v '^Archive:' "$scratch/entries" | head -n 1)")"
-  local files=() unpacked=0
-  local -A sizes=() types=()
+  local unpacked=0
+  files=() sizes=() types=()
   list_entries
   take_format
   check_shape
@@ -164,7 +171,7 @@ check_shape() {
 # 60 (0x3c), where its "PE\0\0" signature is (Microsoft's PE Format,
 # sections "MS-DOS Stub" and "Signature").
 check_program_header() {
-  local file=$received/$program number mz pe=''
+  local file=$received/$program mz pe=''
   # "MZ" and "PE\0\0", as numbers.
   number_at "$file" 0 2
   mz=$number
