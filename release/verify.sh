@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# shellcheck disable=SC2317 # the steps and their helpers run through main's table
+# shellcheck disable=SC2034,SC2317 # the steps, in files of their own, use the state and run through main's table
 # Checks a release of the Windows build, step by step, as whoever receives
 # it: the zip's shape, the checksum beside it, the OpenPGP signature of that
 # checksum, test.exe's Authenticode signature, and a build of the commit
@@ -29,43 +29,35 @@ set -euo pipefail
 
 # The receiver's options, one row each: the option, the variable it sets,
 # the word for what it takes, its kind (file, key, subject, repository or
-# seconds), the refusal's words when it is given nothing, and the option it
-# goes with, with why, where it goes with one. Its help, a line each, is
-# help_of[OPTION]. The usage, --help, the parsing and the pairs are made
-# from these (take_arguments); a new option is a row, its help, and its use.
+# seconds), the refusal's words when it is given nothing, the option it
+# goes with, and why, where it goes with one, and its help, a line each.
+# The usage, --help, the parsing and the pairs are made from these
+# (take_arguments): a new option is a row, and its use.
 option_table=(
-  "--source|source_repository|REPOSITORY|repository|a repository||"
-  "--openpgp-key|openpgp_key|KEY|key|a key file or a fingerprint||"
-  "--ca|ca|FILE|file|a file||"
-  "--signer|signer|SUBJECT|subject|the publisher's certificate subject|--ca|the authority that the subject is under"
-  "--timestamp-ca|timestamp_ca|FILE|file|a file|--ca|the authority of the signature it stamps"
-  "--time-limit|time_limit|SECONDS|seconds|a number of seconds||"
-)
-declare -A help_of=(
-  [--source]="the git repository to take the commit from (this clone);
+  "--source|source_repository|REPOSITORY|repository|a repository|||the git repository to take the commit from (this clone);
 only a commit that it publishes is built: one on its
 HEAD's history, or on a branch or tag that the source
 address serves (the remote it was cloned from, origin,
 as git ls-remote asks it; a tag fetched from any
 other remote counts for nothing), or, in a repository
 with no remote, the publisher's own, on a tag's"
-  [--openpgp-key]="the publisher's OpenPGP key: a file that holds it, used
+  "--openpgp-key|openpgp_key|KEY|key|a key file or a fingerprint|||the publisher's OpenPGP key: a file that holds it, used
 alone, or its whole fingerprint, looked up in your
 keyring; then the checksum must be signed by that key"
-  [--ca]="the certificate of the authority above the publisher's
+  "--ca|ca|FILE|file|a file|||the certificate of the authority above the publisher's
 certificate: its root (the self-signed certificates in
 FILE are the ones trusted, any others only help to
 build the chain; none of this machine's own), or an
 intermediate alone"
-  [--signer]="the publisher's certificate subject, as the publisher
+  "--signer|signer|SUBJECT|subject|the publisher's certificate subject|--ca|the authority that the subject is under|the publisher's certificate subject, as the publisher
 publishes it (/CN=.../O=..., or CN=...,O=... as RFC
 4514 writes it), compared as a name, whole: with
 --ca, test.exe must be signed by that subject under
 that authority"
-  [--timestamp-ca]="the root certificate of the authority that timestamped
+  "--timestamp-ca|timestamp_ca|FILE|file|a file|--ca|the authority of the signature it stamps|the root certificate of the authority that timestamped
 test.exe's signature, where it is not under --ca's:
 trusted for timestamps alone"
-  [--time-limit]="the longest the commit's build may take here, in a
+  "--time-limit|time_limit|SECONDS|seconds|a number of seconds|||the longest the commit's build may take here, in a
 sandbox that shows it nothing of yours and bounds all
 it writes to 512 MB (300 unless given)"
 )
@@ -75,7 +67,7 @@ about="Checks a release zip: its checksum, its signatures, and a rebuild of its 
 declare -A group_of=()
 options=()
 for row in "${option_table[@]}"; do
-  IFS='|' read -r option _ word _ _ with _ <<<"$row"
+  IFS='|' read -r option _ word _ _ with _ <<<"${row%%$'\n'*}"
   if [ -n "$with" ]; then
     group_of[$with]+=" [$option $word]"
   else
@@ -84,7 +76,7 @@ for row in "${option_table[@]}"; do
   while IFS= read -r line; do
     printf -v line '  %-20s %s' "$option $word" "$line"
     about+=$'\n'$line option='' word=''
-  done <<<"${help_of[$option]}"
+  done <<<"${row#*|*|*|*|*|*|*|}"
 done
 for option in "${options[@]}"; do usage+=" [${group_of[$option]}]"; done
 usage+=" [--] ZIP"
@@ -169,7 +161,8 @@ running='' timer='' concluded=''
 # none, refusing a zip instead), and, for a signature, the options that name
 # its key, for the verdict to name where they were not given. Every step
 # above the rebuild must pass before any code of the commit runs (its
-# may_rebuild says so). A new step is its file, and one row here.
+# may_rebuild says so). A new step is its file in release/verify/, and
+# one row here.
 step_table=(
   "read_zip|-|-"
   "read_buildinfo|-|-"
@@ -178,16 +171,10 @@ step_table=(
   "check_authenticode_signature|Authenticode signature|--ca and --signer"
   "rebuild|-|-"
 )
-# shellcheck source=release/verify/zip.sh
-source "$clone/release/verify/zip.sh"
-# shellcheck source=release/verify/checksum.sh
-source "$clone/release/verify/checksum.sh"
-# shellcheck source=release/verify/openpgp.sh
-source "$clone/release/verify/openpgp.sh"
-# shellcheck source=release/verify/authenticode.sh
-source "$clone/release/verify/authenticode.sh"
-# shellcheck source=release/verify/rebuild.sh
-source "$clone/release/verify/rebuild.sh"
+for step_file in "$clone"/release/verify/*.sh; do
+  # shellcheck source=/dev/null # each step's file, checked on its own
+  source "$step_file"
+done
 
 main() {
   read_format "$(newest_format "$clone/release")"
@@ -280,12 +267,12 @@ take_arguments() {
   [ -f "$zip" ] || refuse_usage "there is no file $zip"
   # Each file given is there; each option that goes with another has it.
   for row in "${option_table[@]}"; do
-    IFS='|' read -r option variable _ kind _ with why <<<"$row"
+    IFS='|' read -r option variable _ kind _ _ <<<"$row"
     [ "$kind" != file ] || [ -z "${!variable}" ] || [ -f "${!variable}" ] ||
       refuse_usage "there is no file ${!variable} ($option)"
   done
   for row in "${option_table[@]}"; do
-    IFS='|' read -r option variable _ _ _ with why <<<"$row"
+    IFS='|' read -r option variable _ _ _ with why _ <<<"$row"
     [ -z "$with" ] || [ -z "${!variable}" ] || [ -n "${!variable_of[$with]}" ] ||
       refuse_usage "$option goes with $with, $why"
   done
