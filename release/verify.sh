@@ -244,6 +244,8 @@ take_arguments() {
   for row in "${option_table[@]}"; do
     IFS='|' read -r option variable _ kind needs _ <<<"$row"
     variable_of[$option]=$variable kind_of_option[$option]=$kind needs_of[$option]=$needs
+    # Nothing, until given, where the check does not set it first.
+    [ -n "${!variable+set}" ] || printf -v "$variable" '%s' ''
   done
   while [ "$#" -gt 0 ]; do
     case $1 in
