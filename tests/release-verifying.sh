@@ -1225,6 +1225,8 @@ case_interrupted() {
   local -n row=interrupted__$1
   local commit commit_time
   prerequisite sandbox
+  # The sleep's own, whatever other runs sleep on this machine meanwhile.
+  local seconds=${row[2]}$$
   shared_checkout
   shared_zip unsigned
   mkdir scratch
@@ -1235,13 +1237,13 @@ case_interrupted() {
   mkdir stand-in
   local cmake
   cmake=$(command -v cmake)
-  printf '#!/bin/sh\nsleep %s\nexec "%s" "$@"\n' "${row[2]}" "$cmake" >stand-in/cmake
+  printf '#!/bin/sh\nsleep %s\nexec "%s" "$@"\n' "$seconds" "$cmake" >stand-in/cmake
   chmod +x stand-in/cmake
   PATH=$work/stand-in:$PATH setsid bash -c 'trap "" INT; exec "$@"' sh \
     "$SOURCE_DIR/scripts/verify-release" \
     --source "$work/source" "$work/zip/$RELEASE_NAME.zip" >out 2>&1 </dev/null &
   local verifier=$!
-  wait_for "$verifier" "the commit's code did not begin: $(cat out)" sleeping "${row[2]}"
+  wait_for "$verifier" "the commit's code did not begin: $(cat out)" sleeping "$seconds"
   local started=$SECONDS
   if [ "${row[1]}" = group ]; then
     kill "-${row[0]}" -- "-$verifier"
@@ -1260,7 +1262,7 @@ case_interrupted() {
   fi
   expect "verify-release left its scratch folder: $(ls -A scratch)" \
     [ -z "$(ls -A scratch)" ]
-  wait_until 10 "the commit's code was left running" not sleeping "${row[2]}"
+  wait_until 10 "the commit's code was left running" not sleeping "$seconds"
 }
 
 # A reader that stops early, as head does: the check ends on its broken
@@ -1345,7 +1347,7 @@ while True:
       sh hostile.sh >unconfined 2>&1
       expect_bytes unconfined 'reached: home secret-keys listener agent scratch\n'
       rm -r scratch/verify-release.unconfined outside/written "$work/listened" ;;
-    sleeps) echo 'sleep 4323' >hostile.sh ;;
+    sleeps) echo "sleep 4323$$" >hostile.sh ;;
     fills_its_folder) echo 'cat /dev/zero >zeros; echo "filled"' >hostile.sh ;;
   esac
   make_checkout source
@@ -1391,7 +1393,7 @@ while True:
   expect "the commit's code changed the receiver's home: $(ls -AR home)" \
     [ "$(cd home && find . | sort | tr '\n' ' ')" = ". ./.ssh ./.ssh/id_receiver " ]
   expect "the check left its scratch folder: $(ls -A scratch)" [ -z "$(ls -A scratch)" ]
-  wait_until 10 "the commit's code was left running" not sleeping 4323
+  wait_until 10 "the commit's code was left running" not sleeping "4323$$"
   if [ "$1" = reaches_for_the_receivers_own ]; then
     expect "the listener outside was reached: $(cat "$work/listened" 2>&1)" \
       [ ! -e "$work/listened" ]

@@ -309,7 +309,7 @@ case_test_interrupted_names_the_builds() {
   mkdir -p stand-ins
   # shellcheck disable=SC2016 # expanded by the stand-in
   printf '%s\n' '#!/bin/sh' 'case "$*" in *--workflow*)' \
-    '  touch "$STARTED.$$"; exec sleep 4325 ;; esac' >stand-ins/cmake
+    "  touch \"\$STARTED.\$\$\"; exec sleep 4325$$ ;; esac" >stand-ins/cmake
   chmod +x stand-ins/cmake
   # shellcheck disable=SC2065 # the command scripts/test, not test(1)
   STARTED=$work/started PATH=$work/stand-ins:$PATH project/scripts/test \
@@ -327,7 +327,7 @@ case_test_interrupted_names_the_builds() {
     expect_seeing err "scripts/test did not name $build" \
       grep -qF "$build (its output so far: build/$build.log)" err
   done
-  wait_until 10 "scripts/test left its builds running" not sleeping 4325
+  wait_until 10 "scripts/test left its builds running" not sleeping "4325$$"
 }
 
 # both_started: whether the stand-in cmake of each build has begun.

@@ -72,7 +72,7 @@ read_zip() {
   [ "$zip_size" -le "$largest" ] || not_a_release "it is larger than a release"
   room "$scratch" $((zip_size / 1024 + 64)) || no_room_to_read
   cp -- "$zip" "$scratch/received.zip"
-  LC_ALL=C unzip -Z -T "$scratch/received.zip" >"$scratch/entries" 2>&1 </dev/null ||
+  LC_ALL=C unzipping -Z -T "$scratch/received.zip" >"$scratch/entries" 2>&1 </dev/null ||
     not_a_zip_or "its entries cannot be read: $(shown "$(grep -v '^Archive:' "$scratch/entries" | head -n 1)")"
   local unpacked=0
   files=() sizes=() types=()
@@ -83,20 +83,37 @@ read_zip() {
     unpacked=$((unpacked + ${sizes[$entry]}))
   done
   room "$scratch" $((unpacked / 1024 + 64)) || no_room_to_read
-  if ! LC_ALL=C unzip -tqq "$scratch/received.zip" >"$scratch/test" 2>&1 </dev/null; then
+  if ! LC_ALL=C unzipping -tqq "$scratch/received.zip" >"$scratch/test" 2>&1 </dev/null; then
     not_a_release "its data is damaged: unzip's test of it failed: $(shown "$(head -n 2 "$scratch/test")")"
   fi
   # Only those, and none beyond its bound, whatever their headers say.
   received=$scratch/received/$name
   mkdir -p "$received"
+  local status
   for entry in "${entries[@]}"; do
+    status=0
     (ulimit -f $((${largest_of[$entry]} / 1024 + 1)) &&
       exec unzip -p "$scratch/received.zip" "$name/$entry") \
-      >"$received/$entry" 2>"$scratch/unzip.log" </dev/null ||
+      >"$received/$entry" 2>"$scratch/unzip.log" </dev/null || status=$?
+    # (A file past its bound ends unzip with SIGXFSZ: that is the zip's.)
+    if [ "$status" -eq 80 ] || { [ "$status" -ge 128 ] && [ "$status" -ne 153 ]; }; then
+      interrupted 130
+    fi
+    [ "$status" -eq 0 ] ||
       not_a_release "its $entry cannot be unpacked whole: $(shown "$(head -n 1 "$scratch/unzip.log")")"
   done
   zip_name=$name.zip
   check_program_header
+}
+
+# unzipping ARG...: unzip ARG..., and its status; where a Ctrl+C or a
+# signal ended it (its status 80, "interrupted by the user", or that of a
+# signal), this check was interrupted, whatever it would make of the zip.
+unzipping() {
+  local status=0
+  unzip "$@" || status=$?
+  if [ "$status" -eq 80 ] || [ "$status" -ge 128 ]; then interrupted 130; fi
+  return "$status"
 }
 
 # list_entries: read_zip's files, sizes and types, from unzip's list, with
