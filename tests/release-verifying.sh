@@ -1265,6 +1265,39 @@ case_interrupted() {
   wait_until 10 "the commit's code was left running" not sleeping "$seconds"
 }
 
+# A Ctrl+C while unzip tests the zip's data, to a check started with
+# SIGINT ignored: unzip takes it all the same, as it sets its own handler,
+# and ends with its status for an interrupt (80). The check says it was
+# interrupted (130), never that the zip is damaged. The stand-in unzip, a
+# Python one that takes SIGINT as unzip does, waits for it there.
+case_interrupted_while_unzip_tests_the_zip() {
+  local commit commit_time
+  shared_checkout
+  shared_zip unsigned
+  mkdir scratch stand-in
+  local unzip
+  unzip=$(command -v unzip)
+  printf '%s\n' "#!${python[0]}" 'import os, signal, sys, time' \
+    'if sys.argv[1:2] == ["-tqq"]:' \
+    '    signal.signal(signal.SIGINT, lambda *_: os._exit(80))' \
+    "    open('$work/testing', 'w').close()" \
+    '    while True: time.sleep(0.1)' \
+    "os.execv('$unzip', ['unzip'] + sys.argv[1:])" >stand-in/unzip
+  chmod +x stand-in/unzip
+  PATH=$work/stand-in:$PATH TMPDIR=$work/scratch setsid bash -c 'trap "" INT; exec "$@"' sh \
+    "$SOURCE_DIR/scripts/verify-release" \
+    --source "$work/source" "$work/zip/$RELEASE_NAME.zip" >out 2>&1 </dev/null &
+  local verifier=$!
+  wait_for "$verifier" "unzip did not test the zip: $(cat out)" [ -e testing ]
+  kill -INT -- "-$verifier"
+  local status=0
+  wait "$verifier" || status=$?
+  expect_status "$status" 130
+  expect_seeing out "verify-release took the interrupt for a fault of the zip" \
+    not grep -q 'not a release zip' out
+  expect "verify-release left its scratch folder: $(ls -A scratch)" [ -z "$(ls -A scratch)" ]
+}
+
 # A reader that stops early, as head does: the check ends on its broken
 # pipe (141, as a shell gives a process that SIGPIPE ended), saying so on
 # its standard error, and its scratch folder goes with it.
