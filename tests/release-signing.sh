@@ -30,7 +30,8 @@ case_signed_from_export() {
 # The keys are tried before the suite runs: the release workflow, given a
 # key that cannot sign, stops at its keys' step, before any case and before
 # the tests' programs are built, saying why, with no release begun and no
-# zip, an earlier one neither; good keys pass that check.
+# zip, an earlier one neither; scripts/release then ends on the refusal's
+# words, after CTest's. Good keys pass that check.
 case_keys_checked_first() {
   shared_keys
   local status=0
@@ -53,13 +54,17 @@ case_keys_checked_first() {
   done
   printf 'another password\n' >password
   status=0
-  (cd source && env "${signing[@]}" "$CMAKE" --workflow --preset windows-x64-release) \
-    >workflow.log 2>&1 || status=$?
+  (cd source && env "${signing[@]}" scripts/release) \
+    >workflow.log 2>refusal || status=$?
+  cat refusal >>workflow.log
   expect_seeing workflow.log "the workflow went on with a key that cannot sign" \
     [ "$status" -ne 0 ]
   expect_seeing workflow.log "the workflow did not say why" \
     grep -qF "cannot be opened with the password in $work/password" \
     <(tr -s ' \n' ' ' <workflow.log)
+  expect_seeing refusal "the refusal's last line is not its own words" \
+    grep -qF "cannot be opened with the password in $work/password" \
+    <(tail -n 1 refusal | grep '^No release made: ')
   expect_seeing workflow.log "a case ran before the keys were tried" \
     not grep -qE 'Test +#[0-9]+: (windows|wine|release)\.' workflow.log
   expect "the tests' programs were built before the keys were tried" \

@@ -14,6 +14,7 @@ source "$(dirname "$0")/lib.sh"
   command__install_deps=(scripts/install-deps)
   command__check_style=(scripts/check-style)
   command__bench=(scripts/bench)
+  command__release=(scripts/release)
   command__verify_release=(scripts/verify-release)
   command__ci=(.ci/run)
 }
