@@ -152,6 +152,8 @@ signed=''
 failed=0 unchecked=0 proved=() unasked=() differs=() vouched=''
 # The rebuild's sandbox, or why there is none (confine).
 sandbox=() unconfined=''
+# The remedy of a step that a clock set wrong keeps from checking.
+set_the_clock="set the clock right, then check again"
 # The command that quietly runs now, the timer of its limit (within_limits),
 # and whether a verdict was given.
 running='' timer='' concluded=''
@@ -398,30 +400,33 @@ how_they_differ() {
   fi
 }
 
-# step WHAT OUTCOME WORDS...: a step's line; a failed step, or one not
-# checked, counts in the verdict.
+# step WHAT OUTCOME FINDING [REMEDY]: a step's line, saying what it found;
+# what to do about it, where there is something, on a line of its own
+# below, indented. A failed step, or one not checked, counts in the verdict.
 step() {
-  local what=$1 outcome=$2
-  shift 2
-  printf '%-24s %s: %s\n' "$what" "$outcome" "$*"
-  case $outcome in
+  said "$1" "$2" "$3" "${4-}"
+  case $2 in
     failed) failed=$((failed + 1)) ;;
     "not checked") unchecked=$((unchecked + 1)) ;;
   esac
 }
-# not_asked WHAT WORDS...: a signature not checked because its key was not
-# named: its line, which does not count against the verdict.
+# not_asked WHAT FINDING [REMEDY]: a signature not checked because its key
+# was not named: its lines, which do not count against the verdict.
 not_asked() {
-  printf '%-24s %s: %s\n' "$1" "not checked" "${*:2}"
+  said "$1" "not checked" "$2" "${3-}"
   unasked+=("$1")
+}
+said() {
+  printf '%-24s %s: %s\n' "$1" "$2" "$3"
+  [ -z "$4" ] || printf '%-24s %s\n' '' "$4"
 }
 # utc SECONDS: the time SECONDS since 1970, as a reader reads it.
 utc() {
   date -u -d "@$1" '+%Y-%m-%d %H:%M:%S UTC'
 }
 
-# not_checked WHAT KEY WORDS...: a signature's step that could not be
-# checked: it counts where its KEY was named, else it is only said.
+# not_checked WHAT KEY FINDING [REMEDY]: a signature's step that could not
+# be checked: it counts where its KEY was named, else it is only said.
 not_checked() {
   if [ -n "$2" ]; then step "$1" "not checked" "${@:3}"; else not_asked "$1" "${@:3}"; fi
 }

@@ -461,7 +461,8 @@ verify() {
 }
 
 # as_if_confined: verify's output, into ./said, with runs of spaces taken
-# as one (the steps' labels are padded), as it reads where the rebuild runs
+# as one (the steps' labels are padded), and a step's remedy, on an indented
+# line of its own, read on from its finding, as it reads where the rebuild runs
 # in bubblewrap's sandbox. On a machine that refuses the sandbox (a
 # container's seccomp profile, as the fixture found), a rebuild runs
 # unconfined, and the verdict's last words must say so: they are taken off.
@@ -471,12 +472,12 @@ as_if_confined() {
   if [[ $sandbox == works || ! $output =~ (^|$'\n')rebuilt\ test\.exe\ +(passed|failed) ]]; then
     local squeezed=$output
     while [[ $squeezed == *"  "* ]]; do squeezed=${squeezed//  / }; done
-    printf '%s' "$squeezed" >said
+    printf '%s' "${squeezed//$'\n' / }" >said
     return
   fi
   expect "verify-release did not say that its rebuild ran unconfined: $output" \
     grep -qF "$unconfined" out
-  sed "/^verdict: /s/$unconfined.*\$/./" out | tr -s ' ' >said
+  sed "/^verdict: /s/$unconfined.*\$/./" out | tr -s ' ' | sed -e :a -e '$!N' -e 's/\n / /' -e ta -e 'P;D' >said
 }
 
 # receiver_keyring: a GnuPG home of the receiver's own, receiver_home,

@@ -59,6 +59,9 @@ case_verified() {
     [ "$status" -eq "${row[0]}" ]
   as_if_confined
   expect "verify-release did not say: $said: $output" grep -qF -- "$said" said
+  # What to do is said on a line of its own, under the step's finding.
+  expect "a step's remedy is not on a line of its own: $output" \
+    not grep -qE '^[^ ].{23} (passed|failed|not checked|none): .*: (name|install|import|ask|fetch|make room|set the clock|check with|scripts/install-deps) ' out
   [ ! -d home ] || expect "verify-release wrote in the receiver's home: $(ls -AR home)" \
     [ -z "$(ls -A home)" ]
 }

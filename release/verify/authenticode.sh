@@ -162,12 +162,12 @@ check_authenticode_signature() {
     judge_unnamed_authority
     return
   elif [ -z "$signer" ]; then
-    step "$what" "not checked" "you named an authority (--ca), but not whom under it you trust: name the publisher's certificate subject with --signer, as the publisher publishes it${leaf:+ (this signature names $(shown "$(x509 "$leaf" -subject)"))}"
+    step "$what" "not checked" "you named an authority (--ca), but not whom under it you trust:" "name the publisher's certificate subject with --signer, as the publisher publishes it${leaf:+ (this signature names $(shown "$(x509 "$leaf" -subject)"))}"
     return
   fi
   split_certificates "$ca" "$scratch/named"
   if ! compgen -G "$scratch/named/*.pem" >/dev/null; then
-    step "$what" "not checked" "openssl finds no certificate in $(shown "$ca") (--ca): name the file of the publisher's authority's certificate, in PEM"
+    step "$what" "not checked" "openssl finds no certificate in $(shown "$ca") (--ca):" "name the file of the publisher's authority's certificate, in PEM"
     return
   fi
   signed_content "$scratch/signature.der" "$scratch/content"
@@ -196,11 +196,11 @@ authenticode_signature_taken() {
   type -P openssl >/dev/null || lacking+=(openssl)
   if [ ${#lacking[@]} -eq 2 ]; then
     signed=unknown
-    not_checked "$what" "$ca" "osslsigncode and openssl are not installed: install Debian's packages of those names, then check again"
+    not_checked "$what" "$ca" "osslsigncode and openssl are not installed:" "install Debian's packages of those names, then check again"
     return 1
   elif [ ${#lacking[@]} -eq 1 ]; then
     signed=unknown
-    not_checked "$what" "$ca" "${lacking[0]} is not installed: install Debian's package of that name, then check again"
+    not_checked "$what" "$ca" "${lacking[0]} is not installed:" "install Debian's package of that name, then check again"
     return 1
   fi
   osslsigncode extract-signature -in "$received/$program" \
@@ -221,14 +221,14 @@ authenticode_signature_taken() {
 # signature names is said, and that it names what BUILDINFO.txt does.
 judge_unnamed_authority() {
   if [ -z "$leaf" ]; then
-    not_asked "$what" "$program is signed, by a certificate that it does not single out: name the publisher's authority with --ca and --signer to check it"
+    not_asked "$what" "$program is signed, by a certificate that it does not single out:" "name the publisher's authority with --ca and --signer to check it"
     return
   fi
   subject=$(x509 "$leaf" -subject)
   if [ "$subject" != "$claimed_subject" ]; then
     step "$what" failed "$program's signature names $(shown "$subject"), and $buildinfo names $(shown "$claimed_subject")"
   else
-    not_asked "$what" "$program is signed by a certificate that names $(shown "$subject"); whose it is, and that it signed these bytes, were not checked: name the publisher's root authority's certificate with --ca, and its subject with --signer"
+    not_asked "$what" "$program is signed by a certificate that names $(shown "$subject"); whose it is, and that it signed these bytes, were not checked:" "name the publisher's root authority's certificate with --ca, and its subject with --signer"
   fi
 }
 
@@ -242,7 +242,7 @@ judge_chain() {
   if [ -z "$stamp" ] && [ "$stamp_refused" = foreign ]; then
     step "$what" failed "its timestamp is not a timestamp of this signature: it does not verify over this signature's value, even by its own certificates (another signature's, planted, or a damaged one)"
   elif [ ${#chain[@]} -eq 0 ] && [ -n "$gave_up" ]; then
-    step "$what" "not checked" "its certificates make more chains to try than this check tries (200 steps, 16 chains), and none it tried leads to the authority you named (--ca): ask the publisher for a signature that carries its chain alone"
+    step "$what" "not checked" "its certificates make more chains to try than this check tries (200 steps, 16 chains), and none it tried leads to the authority you named (--ca):" "ask the publisher for a signature that carries its chain alone"
   elif [ ${#chain[@]} -eq 0 ] && [ -z "$chain_error" ]; then
     step "$what" failed "its chain does not lead to the authority you named (--ca): it leads to $(top_issuer "$scratch/signer.pem")"
   elif [[ $chain_error =~ ^error\ 10\ at\ ([0-9]+) ]]; then
@@ -254,9 +254,9 @@ judge_chain() {
       local whose
       whose=$(shown "$(x509 "${chain_tried[${BASH_REMATCH[1]}]}" -subject)")
       if [ "$stamp_refused" = unnamed ]; then
-        step "$what" "not checked" "the certificate of $whose ended on $ended; its timestamp, by $(shown "$stamp_authority"), would keep it valid past that, but it is under an authority you did not name: name that timestamp authority's root certificate with --timestamp-ca, then check again"
+        step "$what" "not checked" "the certificate of $whose ended on $ended; its timestamp, by $(shown "$stamp_authority"), would keep it valid past that, but it is under an authority you did not name:" "name that timestamp authority's root certificate with --timestamp-ca, then check again"
       else
-        step "$what" "not checked" "the certificate of $whose ended on $ended, and the signature has no timestamp, which would have kept it valid past that: Windows too no longer takes it. Ask the publisher for a release signed with a timestamp"
+        step "$what" "not checked" "the certificate of $whose ended on $ended, and the signature has no timestamp, which would have kept it valid past that: Windows too no longer takes it." "Ask the publisher for a release signed with a timestamp"
       fi
     fi
   elif [[ $chain_error =~ ^error\ 9\ at\ ([0-9]+) ]]; then
@@ -265,7 +265,7 @@ judge_chain() {
     if [ -n "$stamp" ]; then
       step "$what" failed "it was signed before its certificate's start ($begun), by its timestamp's time ($(utc "$stamp"))"
     else
-      step "$what" "not checked" "the certificate of $(shown "$(x509 "$certificate" -subject)") is valid from $begun, after the time that this machine's clock gives ($(date -u '+%Y-%m-%d %H:%M:%S UTC')): set the clock right, then check again"
+      step "$what" "not checked" "the certificate of $(shown "$(x509 "$certificate" -subject)") is valid from $begun, after the time that this machine's clock gives ($(date -u '+%Y-%m-%d %H:%M:%S UTC')):" "$set_the_clock"
     fi
   elif [ -n "$chain_error" ]; then
     step "$what" failed "its chain to the authority you named does not hold $when: openssl says: $(shown "$chain_error")"

@@ -91,7 +91,7 @@ check_openpgp_signature() {
     step "$what" "not checked" "it signs $zip_name$checksum_suffix, which is not there"
     return
   elif ! command -v gpg >/dev/null; then
-    not_checked "$what" "$named" "gpg is not installed: install Debian's gnupg, then check again"
+    not_checked "$what" "$named" "gpg is not installed:" "install Debian's gnupg, then check again"
     return
   fi
   home=$scratch/gnupg keys=() trust=()
@@ -128,10 +128,10 @@ keyring_of_named_keys() {
       --ignore-time-conflict --status-fd 1 --import -- "$openpgp_key" 2>/dev/null </dev/null) ||
       :
     if [[ $again == *" IMPORT_OK "* ]]; then
-      step "$what" "not checked" "$(clock_behind "the key in $(shown "$openpgp_key") (--openpgp-key)")"
+      step "$what" "not checked" "$(clock_behind "the key in $(shown "$openpgp_key") (--openpgp-key)")" "$set_the_clock"
       return 1
     elif [ ${#keys[@]} -eq 0 ]; then
-      step "$what" "not checked" "gpg found no OpenPGP key in $(shown "$openpgp_key") (--openpgp-key): name the file in which the publisher publishes their public key"
+      step "$what" "not checked" "gpg found no OpenPGP key in $(shown "$openpgp_key") (--openpgp-key):" "name the file in which the publisher publishes their public key"
       return 1
     fi
     trust=(--trust-model always)
@@ -140,7 +140,7 @@ keyring_of_named_keys() {
     gpg --batch --homedir "$scratch/receivers" --export "$openpgp_fingerprint" \
       >"$scratch/publisher.gpg" 2>/dev/null </dev/null || :
     if [ ! -s "$scratch/publisher.gpg" ]; then
-      step "$what" "not checked" "your keyring holds no key $openpgp_fingerprint (--openpgp-key): import the publisher's published key, or name its file"
+      step "$what" "not checked" "your keyring holds no key $openpgp_fingerprint (--openpgp-key):" "import the publisher's published key, or name its file"
       return 1
     fi
     gpg --batch --homedir "$home" --no-autostart --import "$scratch/publisher.gpg" \
@@ -171,7 +171,7 @@ judge_openpgp_signature() {
     expired=$(gpg_status KEYEXPIRED 1 || :)
     [[ ! $expired =~ ^[0-9]+$ ]] || expired=" on $(utc "$expired")"
     [[ $expired == " on "* ]] || expired=''
-    not_checked "$what" "$named" "it is a good signature by the key $valid, which expired$expired, after which it vouches for nothing: ask the publisher for their key with its expiry extended, as they publish it again, then check again with it"
+    not_checked "$what" "$named" "it is a good signature by the key $valid, which expired$expired, after which it vouches for nothing:" "ask the publisher for their key with its expiry extended, as they publish it again, then check again with it"
   elif gpg_status EXPSIG; then
     step "$what" failed "the signature itself has expired (by the key $valid)"
   elif gpg_status ERRSIG; then
@@ -182,13 +182,13 @@ judge_openpgp_signature() {
     [[ $by =~ ^[0-9A-F]{40,64}$ ]] || by=$(gpg_status ERRSIG 1 || :)
     by=$(shown "$by")
     if ! gpg_status NO_PUBKEY && grep -q 'in the future' "$scratch/gpg.err"; then
-      not_checked "$what" "$named" "$(clock_behind "the key $by")"
+      not_checked "$what" "$named" "$(clock_behind "the key $by")" "$set_the_clock"
     elif ! gpg_status NO_PUBKEY; then
       not_checked "$what" "$named" "gpg could not check it (it says it was made by the key $by): $(shown "$(head -n 1 "$scratch/gpg.err")")"
     elif [ -n "$named" ]; then
       step "$what" failed "it was made by another key ($by), not by the publisher's key that you named (--openpgp-key: ${keys[*]})"
     else
-      not_asked "$what" "it was made by the key $by, which your keyring does not hold: name the publisher's key, as the publisher publishes it, with --openpgp-key"
+      not_asked "$what" "it was made by the key $by, which your keyring does not hold:" "name the publisher's key, as the publisher publishes it, with --openpgp-key"
     fi
   elif ! gpg_status GOODSIG || [ -z "$valid" ]; then
     step "$what" failed "gpg finds no signature in $signature_name"
@@ -196,7 +196,7 @@ judge_openpgp_signature() {
     [[ " ${keys[*]} " != *" $signing_key "* ]]; then
     step "$what" failed "it was made by the key $valid, not by the publisher's key that you named (--openpgp-key: ${keys[*]})"
   elif [ -z "$named" ] && ! gpg_status TRUST_FULLY && ! gpg_status TRUST_ULTIMATE; then
-    not_asked "$what" "it was made by the key $valid, which your keyring holds but which you have not certified: name the publisher's key with --openpgp-key, or certify it"
+    not_asked "$what" "it was made by the key $valid, which your keyring holds but which you have not certified:" "name the publisher's key with --openpgp-key, or certify it"
   elif [ "$valid" != "$claimed_key" ]; then
     step "$what" failed "it was made by the key $valid, and $buildinfo names $(shown "$claimed_key")"
   else
@@ -209,5 +209,5 @@ judge_openpgp_signature() {
 # clock_behind WHAT: the words for WHAT made after the time that this
 # machine's clock gives.
 clock_behind() {
-  echo "$1 was made after the time that this machine's clock gives ($(date -u '+%Y-%m-%d %H:%M:%S UTC')): set the clock right, then check again"
+  echo "$1 was made after the time that this machine's clock gives ($(date -u '+%Y-%m-%d %H:%M:%S UTC')):"
 }

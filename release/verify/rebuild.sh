@@ -9,10 +9,11 @@
 # packaging failed, where its build did not (run_rebuild).
 packaging_failed=''
 
-# not_rebuilt WORDS: neither rebuild step could be made, as WORDS say.
+# not_rebuilt FINDING [REMEDY]: neither rebuild step could be made, as
+# FINDING says.
 not_rebuilt() {
-  step "rebuilt $program" "not checked" "$*"
-  step "rebuilt zip" "not checked" "$*"
+  step "rebuilt $program" "not checked" "$@"
+  step "rebuilt zip" "not checked" "$@"
 }
 
 # The rebuild, as BUILDINFO.txt says it was built: the commit checked out
@@ -63,15 +64,16 @@ may_rebuild() {
     done
     local publishing=''
     if [ ${#missing[@]} -gt 0 ]; then
-      not_rebuilt "the rebuild takes ${missing[*]}, not installed here: scripts/install-deps installs all that it takes, then check again"
+      not_rebuilt "the rebuild takes ${missing[*]}, not installed here:" "scripts/install-deps installs all that it takes, then check again"
     elif ! git -C "$source_repository" rev-parse --git-dir >"$scratch/git.log" 2>&1; then
       not_rebuilt "$(shown "$source_repository") (--source) cannot be read as a git repository: git said: $(shown "$(grep -m 1 'fatal' "$scratch/git.log" || head -n 1 "$scratch/git.log")")"
     elif ! git -C "$source_repository" cat-file -e "$commit^{commit}" 2>/dev/null; then
-      not_rebuilt "$buildinfo names the commit $commit, which $(shown "$source_repository") does not have: fetch it there, or give the repository that has it with --source"
+      not_rebuilt "$buildinfo names the commit $commit, which $(shown "$source_repository") does not have:" "fetch it there, or give the repository that has it with --source"
     elif ! publishing=$(published "$commit"); then
-      not_rebuilt "$buildinfo names the commit $commit, which $(shown "$source_repository") holds but does not publish: $publishing"
+      not_rebuilt "$buildinfo names the commit $commit, which $(shown "$source_repository") holds but does not publish: ${publishing%%$'\n'*}" \
+        "${publishing#*$'\n'}"
     elif ! room "$scratch" "$rebuild_kilobytes"; then
-      not_rebuilt "the disk that holds $temporary (TMPDIR) has $(free_kilobytes "$scratch") kB free, and the rebuild takes about $rebuild_kilobytes kB: make room there, or set TMPDIR to a folder with room, then check again"
+      not_rebuilt "the disk that holds $temporary (TMPDIR) has $(free_kilobytes "$scratch") kB free, and the rebuild takes about $rebuild_kilobytes kB:" "make room there, or set TMPDIR to a folder with room, then check again"
     else
       return 0
     fi
@@ -106,7 +108,7 @@ check_out_commit() {
     2>/dev/null | head -c 100000 |
     sed -n 's/^set(CMAKE_CXX_COMPILER \([A-Za-z0-9._+-]*\))$/\1/p')
   if [ -n "$compiler" ] && ! command -v "$compiler" >/dev/null; then
-    not_rebuilt "the commit is built with the cross compiler $compiler, which is not installed here: scripts/install-deps installs it (Debian's g++-mingw-w64-x86-64-win32), then check again"
+    not_rebuilt "the commit is built with the cross compiler $compiler, which is not installed here:" "scripts/install-deps installs it (Debian's g++-mingw-w64-x86-64-win32), then check again"
     return 1
   fi
 }
@@ -235,7 +237,7 @@ judge_program() {
   elif [ -n "$same_exe" ]; then
     step "rebuilt $program" passed "the commit $commit gives the zip's $program${signed:+, its signature taken off}"
   elif [ -n "$tools" ]; then
-    step "rebuilt $program" "not checked" "the commit gives another $program here, built with other tools than those $buildinfo names, which may be why: $tools: check with those"
+    step "rebuilt $program" "not checked" "the commit gives another $program here, built with other tools than those $buildinfo names, which may be why: $tools:" "check with those"
     differs+=("$program differs from the commit's, built again here with other tools")
   else
     step "rebuilt $program" failed "the commit $commit gives another $program than the zip's${signed:+, its signature taken off}$(how_they_differ "$results/program" "$received_exe")"
@@ -264,7 +266,7 @@ judge_zip() {
       how=$(how_they_differ "$received/${differ[0]}" "$scratch/remade/${differ[0]}")
     fi
     if [ -n "$tools" ]; then
-      step "rebuilt zip" "not checked" "made again here, it differs in: ${differ[*]}, and the tools here are not those $buildinfo names, which may be why: $tools: check with those"
+      step "rebuilt zip" "not checked" "made again here, it differs in: ${differ[*]}, and the tools here are not those $buildinfo names, which may be why: $tools:" "check with those"
       differs+=("the zip made again here differs in: ${differ[*]}")
     else
       step "rebuilt zip" failed "made again from the commit, it differs from the received zip in: ${differ[*]}$how"
@@ -280,7 +282,8 @@ judge_zip() {
 # last fetched, and the tags that remote serves now, as git ls-remote asks
 # it. A tag that fetching any other remote brought in counts for nothing.
 # A repository with no remote is the publisher's own: its tags count. Where
-# it does not publish COMMIT, it says why, and how to fetch it.
+# it does not publish COMMIT, it says why, and on a second line how to
+# fetch it.
 published() {
   local git=(git -C "$source_repository") tags remote='' branch
   local fetch="fetch the publisher's branch or tag there (git fetch ADDRESS BRANCH, then git checkout FETCH_HEAD; or git fetch ADDRESS tag TAG), then check again"
@@ -289,20 +292,20 @@ published() {
     refs/tags 2>/dev/null) || tags=''
   if [ -z "$("${git[@]}" remote 2>/dev/null)" ]; then
     [ -z "$tags" ] || return 0
-    echo "it is on neither its HEAD's history nor a tag's, and only a published commit's code is run here: $fetch"
+    echo "it is on neither its HEAD's history nor a tag's, and only a published commit's code is run here:"$'\n'"$fetch"
     return 1
   fi
   branch=$("${git[@]}" symbolic-ref --quiet --short HEAD 2>/dev/null) &&
     remote=$("${git[@]}" config "branch.$branch.remote" 2>/dev/null) || remote=''
   [[ -n $remote && $remote != . ]] || remote=origin
   if ! "${git[@]}" config "remote.$remote.url" >/dev/null 2>&1; then
-    echo "it is not on its HEAD's history, and it has no remote origin, the source address, whose branches and tags would publish it: only a published commit's code is run here: $fetch"
+    echo "it is not on its HEAD's history, and it has no remote origin, the source address, whose branches and tags would publish it: only a published commit's code is run here:"$'\n'"$fetch"
     return 1
   fi
   [ -z "$("${git[@]}" for-each-ref --count=1 --contains "$1" "refs/remotes/$remote/" 2>/dev/null)" ] ||
     return 0
   local none
-  none="it is on neither its HEAD's history, nor a branch of $(shown "$remote") (its source address), nor a tag that $(shown "$remote") serves, and only a published commit's code is run here: $fetch"
+  none="it is on neither its HEAD's history, nor a branch of $(shown "$remote") (its source address), nor a tag that $(shown "$remote") serves, and only a published commit's code is run here:"$'\n'"$fetch"
   if [ -z "$tags" ]; then
     echo "$none"
     return 1
