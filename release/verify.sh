@@ -28,8 +28,8 @@
 set -euo pipefail
 
 # The receiver's options, one row each: the option, the variable it sets,
-# the word for what it takes, its kind (file, key, subject, repository or
-# seconds), the refusal's words when it is given nothing, the option it
+# the word for what it takes, its kind (file, key, subject, repository,
+# seconds, where or mirror), the refusal's words when it is given nothing, the option it
 # goes with, and why, where it goes with one, and its help, a line each.
 # The usage, --help, the parsing and the pairs are made from these
 # (take_arguments): a new option is a row, and its use.
@@ -60,6 +60,14 @@ trusted for timestamps alone"
   "--time-limit|time_limit|SECONDS|seconds|a number of seconds|||the longest the commit's build may take here, in a
 sandbox that shows it nothing of yours and bounds all
 it writes to 512 MB (300 unless given)"
+  "--rebuild-in|rebuild_in|WHERE|where|here or debian-root|||where the commit is built again: here, with this
+machine's own tools, or debian-root, in a Debian root
+of exactly the packages that BUILDINFO.txt names, made
+with mmdebstrap and kept in your cache folder; unless
+given, here where this machine's tools are those named"
+  "--debian-mirror|debian_mirror|URL|mirror|an address, or apt|||the Debian archive that the root is made from
+(http://deb.debian.org/debian unless given), such as a
+snapshot archive's, or apt for this machine's sources"
 )
 # An option that goes with another is shown within that one's brackets.
 usage="usage: scripts/verify-release"
@@ -239,6 +247,18 @@ absolute() {
   [[ ${!1} == /* ]] || printf -v "$1" '%s/%s' "$PWD" "${!1}"
 }
 
+# of_its_kind KIND VALUE: whether VALUE is one an option of KIND takes
+# (an address for a sources line holds no space or bracket, as apt's
+# sources.list(5) splits a line at those).
+of_its_kind() {
+  case $1 in
+    seconds) [[ $2 =~ ^[1-9][0-9]{0,5}$ ]] ;;
+    where) [[ $2 == here || $2 == debian-root ]] ;;
+    mirror) [[ $2 == apt || $2 =~ ^https?://[A-Za-z0-9._~:/?#@!\$\&\'()*+,\;=%-]+$ ]] ;;
+    *) : ;;
+  esac
+}
+
 take_arguments() {
   source_repository=$clone
   local row option variable kind needs with why
@@ -257,8 +277,7 @@ take_arguments() {
         zip=$1; shift ;;
       -*)
         [ -n "${variable_of[$1]-}" ] || refuse_usage "unknown argument: $1"
-        if [ "$#" -lt 2 ] ||
-          { [ "${kind_of_option[$1]}" = seconds ] && [[ ! $2 =~ ^[1-9][0-9]{0,5}$ ]]; }; then
+        if [ "$#" -lt 2 ] || ! of_its_kind "${kind_of_option[$1]}" "$2"; then
           refuse_usage "$1 needs ${needs_of[$1]}"
         fi
         printf -v "${variable_of[$1]}" '%s' "$2"

@@ -207,6 +207,9 @@ sandbox_works() {
 #   sandbox          bubblewrap's sandbox, in which scripts/verify-release
 #                    runs the commit it builds (a container's default
 #                    seccomp profile refuses its namespaces)
+#   debian_root      mmdebstrap and bubblewrap's sandbox, with which
+#                    scripts/verify-release makes a Debian root of the
+#                    tools that BUILDINFO.txt names and builds in it
 #   commit COMMIT    the commit COMMIT in the history of the source's git
 #                    repository (SOURCE_DIR), which a source export or a
 #                    shallow clone lacks
@@ -229,6 +232,14 @@ prerequisite() {
     sandbox)
       sandbox_works && return
       why="this machine has no bubblewrap sandbox: bubblewrap is not installed, or the machine refuses its namespaces (a container's default seccomp profile does)" ;;
+    debian_root)
+      if ! command -v mmdebstrap >/dev/null; then
+        why="mmdebstrap, which makes the Debian root, is not installed (scripts/install-deps installs it)"
+      elif ! sandbox_works; then
+        why="this machine has no bubblewrap sandbox, the only place where a Debian root is built in"
+      else
+        return 0
+      fi ;;
     *) fail "no such prerequisite: $1" ;;
   esac
   echo "SKIP: $case: $why"

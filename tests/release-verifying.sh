@@ -26,6 +26,7 @@ case_verified() {
   local -n row=verified__$1
   local commit commit_time first receiver=() signer_subject='' signer_named='' moved_clock=''
   local ZIP='' other_key='' folder=zip/unpacked/$RELEASE_NAME as_in_a_container=''
+  local options=()
   if declare -F "verified__$1" >/dev/null; then "verified__$1"; else signed_release; fi
   [ -z "${gpg_key-}" ] || [ -e publisher.asc ] || [ -e -publisher.asc ] || publish_key
   local named=() signer=(--signer "${signer_named:-/CN=Test signer signer}")
@@ -49,7 +50,7 @@ case_verified() {
   if [ ${#receiver[@]} -gt 0 ]; then
     local -x "${receiver[@]}"
   fi
-  verify "${named[@]}"
+  verify "${named[@]}" "${options[@]}"
   expect "the commit's code wrote outside its folders (outside/written)" [ ! -e outside/written ]
   local said=${row[1]/COMMIT/$commit}
   said=${said//FINGERPRINT/${gpg_key-}}
@@ -145,11 +146,11 @@ ones=1111111111111111111111111111111111111111
 
 # shellcheck disable=SC2034 # the rows' lines, which case_verified reads
 {
-verified__unsigned=(3 "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files: BUILDINFO.txt's Source-Address, Authenticode-Subject and OpenPGP-Key, README.txt's words made of them: name the publisher's OpenPGP key with --openpgp-key. All the same: PACKAGE.zip is the commit COMMIT, built again here byte for byte; the release is not signed: nothing in it says who made it." none)
+verified__unsigned=(3 "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files: BUILDINFO.txt's Source-Address, Authenticode-Subject and OpenPGP-Key, README.txt's words made of them: name the publisher's OpenPGP key with --openpgp-key. All the same: PACKAGE.zip is the commit COMMIT, built again here byte for byte with this machine's own tools; the release is not signed: nothing in it says who made it." none)
 verified__unsigned() { unsigned_release; }
 
-verified__signed=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its checksum is signed by the OpenPGP key FINGERPRINT; its test.exe is signed by /CN=Test signer signer under /CN=Test root authority." files)
-verified__signed_key_alone=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its checksum is signed by the OpenPGP key FINGERPRINT; its Authenticode signature was not checked: name the publisher's authority and certificate subject (--ca and --signer) to check it." key_alone)
+verified__signed=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte with this machine's own tools; its checksum is signed by the OpenPGP key FINGERPRINT; its test.exe is signed by /CN=Test signer signer under /CN=Test root authority." files)
+verified__signed_key_alone=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte with this machine's own tools; its checksum is signed by the OpenPGP key FINGERPRINT; its Authenticode signature was not checked: name the publisher's authority and certificate subject (--ca and --signer) to check it." key_alone)
 verified__signed_authority_alone=(3 "verdict: not fully verified: nothing failed, but no key you named vouches for what the rebuild takes from the received files: BUILDINFO.txt's Source-Address, Authenticode-Subject and OpenPGP-Key, README.txt's words made of them, and the parts of the signature of test.exe that it does not sign" root_alone)
 verified__fingerprint_spaced_in_lower_case=(0 "OpenPGP signature passed: a good signature of PACKAGE.zip.sha256 by the key FINGERPRINT" spaced)
 verified__signed_key_by_fingerprint=(0 "its checksum is signed by the OpenPGP key FINGERPRINT" fingerprint)
@@ -324,7 +325,7 @@ verified__odd_temporary_folder() {
   receiver=("TMPDIR=$work/\$a \"b\"; #c")
 }
 
-verified__signed_no_keys_named=(3 "All the same: PACKAGE.zip is the commit COMMIT, built again here byte for byte; its signatures were not checked: name the publisher's keys (--openpgp-key, --ca and --signer) to check them." none)
+verified__signed_no_keys_named=(3 "All the same: PACKAGE.zip is the commit COMMIT, built again here byte for byte with this machine's own tools; its signatures were not checked: name the publisher's keys (--openpgp-key, --ca and --signer) to check them." none)
 verified__signed_no_keys_named() {
   signed_release
   receivers_home
@@ -1021,11 +1022,14 @@ verified__commit_not_there() {
   repack zip
 }
 
-verified__without_the_build_tools=(3 "rebuilt test.exe not checked: the rebuild takes cmake cpack ninja git strip-nondeterminism, not installed here: scripts/install-deps installs" none)
-verified__without_the_build_tools() { without cmake cpack ninja git strip-nondeterminism; }
+verified__without_git=(3 "rebuilt test.exe not checked: the rebuild takes git, not installed here: scripts/install-deps installs" none)
+verified__without_git() { without git; }
 
-verified__without_the_cross_compiler=(3 "rebuilt test.exe not checked: the commit is built with the cross compiler x86_64-w64-mingw32-g++-win32, which is not installed here" none)
-verified__without_the_cross_compiler() { without x86_64-w64-mingw32-g++-win32; }
+verified__without_the_build_tools=(3 "rebuilt test.exe not checked: the rebuild takes cmake cpack ninja strip-nondeterminism, not installed here (a Debian root of the tools that BUILDINFO.txt names was not used: mmdebstrap, which makes the root, is not installed (Debian's mmdebstrap)): scripts/install-deps installs all that it takes" none)
+verified__without_the_build_tools() { without cmake cpack ninja strip-nondeterminism mmdebstrap; }
+
+verified__without_the_cross_compiler=(3 "rebuilt test.exe not checked: the commit is built with the cross compiler x86_64-w64-mingw32-g++-win32, which is not installed here (a Debian root of the tools that BUILDINFO.txt names was not used: mmdebstrap" none)
+verified__without_the_cross_compiler() { without x86_64-w64-mingw32-g++-win32 mmdebstrap; }
 
 verified__without_unzip=(3 "verdict: not checked: reading the zip takes unzip, which is not installed" none)
 verified__without_unzip() { without unzip; }
@@ -1043,8 +1047,14 @@ verified__signed_without_openssl() {
 
 verified__other_tool_versions=(3 "rebuilt test.exe not checked: the commit gives another test.exe here, built with other tools than those BUILDINFO.txt names, which may be why: Compiler: " none)
 verified__other_tool_versions() {
-  # A cross compiler of another version, which makes other bytes.
   unsigned_release
+  another_compiler
+  options=(--rebuild-in here)
+}
+
+# another_compiler: the receiver's PATH with a cross compiler of another
+# version first, which makes other bytes.
+another_compiler() {
   local compiler
   compiler=$(command -v x86_64-w64-mingw32-g++-win32)
   mkdir other-tools
@@ -1054,6 +1064,68 @@ verified__other_tool_versions() {
     "exec '$compiler' -Wl,--build-id \"\$@\"" >other-tools/x86_64-w64-mingw32-g++-win32
   chmod +x other-tools/x86_64-w64-mingw32-g++-win32
   receiver=("PATH=$work/other-tools:$PATH")
+}
+
+# In a Debian root of the tools that BUILDINFO.txt names, made once and
+# kept in the receiver's cache folder (for the suite, that of whoever runs
+# it, as a package cache is kept): the genuine release verifies byte for
+# byte where this machine's compiler is missing or of another version; a
+# changed test.exe fails there all the same; a version that the mirror no
+# longer has is not checked, naming it; and a name that is not a Debian
+# package's is refused before anything runs.
+verified__root_without_the_cross_compiler=(0 "verdict: verified: PACKAGE.zip is the commit COMMIT, built again here byte for byte in a Debian 12 (bookworm) root of the tools that BUILDINFO.txt names;" files)
+verified__root_without_the_cross_compiler() {
+  prerequisite debian_root
+  signed_release
+  local without
+  without_tools x86_64-w64-mingw32-g++-win32
+  receiver=("$without")
+}
+
+verified__root_beside_another_compiler=(0 "rebuilt test.exe passed: the commit COMMIT gives the zip's test.exe, its signature taken off, built in a Debian 12 (bookworm) root of the tools that BUILDINFO.txt names" files)
+verified__root_beside_another_compiler() {
+  prerequisite debian_root
+  signed_release
+  another_compiler
+}
+
+verified__root_program_changed=(1 "rebuilt test.exe failed: the commit COMMIT gives another test.exe than the zip's, its signature taken off" none)
+verified__root_program_changed() {
+  # Its signature kept, and no key named: only the rebuild can tell.
+  prerequisite debian_root
+  signed_release
+  change_program
+  rm "zip/$RELEASE_NAME.zip.sha256.asc"
+  repack zip
+  options=(--rebuild-in debian-root)
+}
+
+verified__root_version_the_mirror_lacks=(3 "rebuilt test.exe not checked: the Debian archive (http://deb.debian.org/debian) no longer has cmake 3.25.1-0~gone, which BUILDINFO.txt names: name a snapshot archive that has them with --debian-mirror, such as https://snapshot.debian.org/archive/debian/" none)
+verified__root_version_the_mirror_lacks() {
+  prerequisite debian_root
+  named_package_changed 's/(Debian package cmake [^)]*)/(Debian package cmake 3.25.1-0~gone)/'
+}
+
+verified__root_name_not_a_debian_name=(2 "its BUILDINFO.txt names as the Debian package of its CMake cmake;touch /x 3.25.1-1, which is no Debian package's name and version" none)
+verified__root_name_not_a_debian_name() {
+  named_package_changed 's/(Debian package cmake /(Debian package cmake;touch \/x /'
+}
+
+verified__root_version_not_a_debian_version=(2 "which is no Debian package's name and version" none)
+verified__root_version_not_a_debian_version() {
+  named_package_changed 's/(Debian package cmake [^)]*)/(Debian package cmake ..\/..\/x)/'
+}
+
+# named_package_changed SED: the unsigned release, its BUILDINFO.txt's
+# CMake line changed by the sed expression SED.
+named_package_changed() {
+  unsigned_release
+  unpack zip
+  cp "$folder/BUILDINFO.txt" buildinfo.before
+  sed -i "/^CMake: /$1" "$folder/BUILDINFO.txt"
+  not cmp -s buildinfo.before "$folder/BUILDINFO.txt" ||
+    fail "the CMake line is not changed: $(grep '^CMake: ' "$folder/BUILDINFO.txt")"
+  repack zip
 }
 
 verified__not_a_release=(2 "its checksum, PACKAGE.zip.sha256, does not match it: download it again" none)
@@ -1209,7 +1281,49 @@ case_kept_release_of_an_earlier_commit() {
     [ "$status" -eq 0 ]
   as_if_confined
   expect "verify-release did not verify the kept release: $output" grep -qxF \
-    "verdict: verified: test-1.0.0-win64.zip is the commit $commit, built again here byte for byte; its checksum is signed by the OpenPGP key $key; its test.exe is signed by /CN=Test signer signer under /CN=Test root authority." said
+    "verdict: verified: test-1.0.0-win64.zip is the commit $commit, built again here byte for byte with this machine's own tools; its checksum is signed by the OpenPGP key $key; its test.exe is signed by /CN=Test signer signer under /CN=Test root authority." said
+}
+
+# The root, once made, is reused as it is: a second check of the same
+# release makes nothing. One changed in place since it was made is not
+# used: it is made again (here by a stand-in mmdebstrap that only says it
+# was asked, in a cache folder of the case's own), and the check says why
+# it was not used.
+case_debian_root_kept() {
+  prerequisite debian_root
+  signed_release
+  publish_key
+  local named=(--openpgp-key publisher.asc --ca cert.pem --signer "/CN=Test signer signer"
+    --rebuild-in debian-root)
+  verify "${named[@]}"
+  expect_status "$status" 0
+  verify "${named[@]}"
+  expect_status "$status" 0
+  expect_seeing out "the second check made the root again" \
+    not grep -qF "Making a Debian root" out
+  expect_seeing out "the second check did not build in the root" \
+    grep -qF "built again here byte for byte in a Debian 12 (bookworm) root" out
+
+  # Linked, not copied: a file is changed by a new one in its place, and
+  # the receiver's root keeps its own.
+  local cache=${XDG_CACHE_HOME:-$HOME/.cache}/verify-release/roots root
+  mkdir -p own/verify-release/roots stand-in
+  for root in "$cache"/*/; do
+    root=${root%/}
+    # (Not one that a check is making now.)
+    [[ ${root##*/} =~ ^[0-9a-f]{64}$ ]] || continue
+    cp -al "$root" "own/verify-release/roots/${root##*/}"
+    rm "own/verify-release/roots/${root##*/}/usr/bin/cmake"
+    printf '#!/bin/sh\nexit 0\n' >"own/verify-release/roots/${root##*/}/usr/bin/cmake"
+  done
+  printf '#!/bin/sh\necho asked >>"%s"\nexit 1\n' "$work/asked" >stand-in/mmdebstrap
+  chmod +x stand-in/mmdebstrap
+  XDG_CACHE_HOME=$work/own PATH=$work/stand-in:$PATH verify "${named[@]}"
+  expect_seeing out "a root changed in place was used" [ -s asked ]
+  expect "the changed root was left in the cache" \
+    not compgen -G "own/verify-release/roots/*/usr/bin/cmake"
+  expect_seeing out "the check did not say why the root was not used" \
+    grep -qF "not in a Debian root of those that BUILDINFO.txt names" out
 }
 
 # A Ctrl+C while the commit is built again, even to a verifier started
@@ -1235,15 +1349,16 @@ case_interrupted() {
   mkdir scratch
   local -x TMPDIR=$work/scratch
   # The rebuild's first step is its CMake's: a stand-in first on PATH,
-  # which the sandbox shows the commit, sleeps first, as a commit's code
-  # may; the check's scratch folder shows when the rebuild has begun.
+  # which the sandbox shows the commit where it is built with this
+  # machine's tools, sleeps first, as a commit's code may; the check's
+  # scratch folder shows when the rebuild has begun.
   mkdir stand-in
   local cmake
   cmake=$(command -v cmake)
   printf '#!/bin/sh\nsleep %s\nexec "%s" "$@"\n' "$seconds" "$cmake" >stand-in/cmake
   chmod +x stand-in/cmake
   PATH=$work/stand-in:$PATH setsid bash -c 'trap "" INT; exec "$@"' sh \
-    "$SOURCE_DIR/scripts/verify-release" \
+    "$SOURCE_DIR/scripts/verify-release" --rebuild-in here \
     --source "$work/source" "$work/zip/$RELEASE_NAME.zip" >out 2>&1 </dev/null &
   local verifier=$!
   wait_for "$verifier" "the commit's code did not begin: $(cat out)" sleeping "$seconds"
@@ -1288,7 +1403,7 @@ case_interrupted_while_unzip_tests_the_zip() {
     "os.execv('$unzip', ['unzip'] + sys.argv[1:])" >stand-in/unzip
   chmod +x stand-in/unzip
   PATH=$work/stand-in:$PATH TMPDIR=$work/scratch setsid bash -c 'trap "" INT; exec "$@"' sh \
-    "$SOURCE_DIR/scripts/verify-release" \
+    "$SOURCE_DIR/scripts/verify-release" --rebuild-in here \
     --source "$work/source" "$work/zip/$RELEASE_NAME.zip" >out 2>&1 </dev/null &
   local verifier=$!
   wait_for "$verifier" "unzip did not test the zip: $(cat out)" [ -e testing ]

@@ -6,8 +6,9 @@
 # proved.
 
 # The step's own state that a helper sets for it: whether the commit's
-# packaging failed, where its build did not (run_rebuild).
-packaging_failed=''
+# packaging failed, where its build did not (run_rebuild); the cross
+# compiler that the commit's toolchain names (check_out_commit).
+packaging_failed='' commit_compiler=''
 
 # not_rebuilt FINDING [REMEDY]: neither rebuild step could be made, as
 # FINDING says.
@@ -29,6 +30,20 @@ rebuild() {
   local received_exe
   received_exe=$(program_unsigned)
   confine
+  choose_where_to_build
+  if [ ${#root_unchecked[@]} -gt 0 ]; then
+    not_rebuilt "${root_unchecked[@]}"
+    return 0
+  fi
+  if [ -n "$debian_root" ]; then
+    confine "$debian_root"
+    if [ ${#sandbox[@]} -eq 0 ]; then
+      not_rebuilt "the Debian root of the tools that $buildinfo names could not be built in: $unconfined"
+      return 0
+    fi
+  else
+    tools_here || return 0
+  fi
   run_rebuild || return 0
   local same_exe='' tools remade=$results/zip remade_name=''
   [ -z "$received_exe" ] || ! cmp -s "$results/program" "$received_exe" || same_exe=yes
@@ -58,13 +73,9 @@ may_rebuild() {
   elif [ "$failed" -gt 0 ] || [ "$unchecked" -gt 0 ]; then
     not_rebuilt "no code of the commit is run here before every step above has passed"
   else
-    local tool missing=()
-    for tool in cmake cpack ninja git strip-nondeterminism; do
-      command -v "$tool" >/dev/null || missing+=("$tool")
-    done
     local publishing=''
-    if [ ${#missing[@]} -gt 0 ]; then
-      not_rebuilt "the rebuild takes ${missing[*]}, not installed here:" "scripts/install-deps installs all that it takes, then check again"
+    if ! command -v git >/dev/null; then
+      not_rebuilt "the rebuild takes git, not installed here:" "scripts/install-deps installs all that it takes, then check again"
     elif ! git -C "$source_repository" rev-parse --git-dir >"$scratch/git.log" 2>&1; then
       not_rebuilt "$(shown "$source_repository") (--source) cannot be read as a git repository: git said: $(shown "$(grep -m 1 'fatal' "$scratch/git.log" || head -n 1 "$scratch/git.log")")"
     elif ! git -C "$source_repository" cat-file -e "$commit^{commit}" 2>/dev/null; then
@@ -89,9 +100,9 @@ alone_git=(env GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_ATTR_NOSYST
   -c core.hooksPath=/dev/null -c init.templateDir= -c advice.detachedHead=false)
 
 # check_out_commit: the commit alone, fetched from the source repository
-# and checked out into checkout, with git's settings of no one's; the
-# commit's cross compiler, as its toolchain names it, installed here. Where
-# either is not so, both rebuild steps say why.
+# and checked out into checkout, with git's settings of no one's, and the
+# cross compiler that its toolchain names in commit_compiler. Where it
+# cannot be checked out, both rebuild steps say why.
 check_out_commit() {
   local checkout=$scratch/checkout
   if ! quietly "$scratch/checkout.log" "${alone_git[@]}" init --quiet -- "$checkout" ||
@@ -103,14 +114,28 @@ check_out_commit() {
     return 1
   fi
   # Read from git's own store: a file of the commit's may be a link.
-  local compiler
-  compiler=$("${alone_git[@]}" -C "$checkout" show "$commit:cmake/x86_64-w64-mingw32.cmake" \
+  commit_compiler=$("${alone_git[@]}" -C "$checkout" show "$commit:cmake/x86_64-w64-mingw32.cmake" \
     2>/dev/null | head -c 100000 |
     sed -n 's/^set(CMAKE_CXX_COMPILER \([A-Za-z0-9._+-]*\))$/\1/p')
-  if [ -n "$compiler" ] && ! command -v "$compiler" >/dev/null; then
-    not_rebuilt "the commit is built with the cross compiler $compiler, which is not installed here:" "scripts/install-deps installs it (Debian's g++-mingw-w64-x86-64-win32), then check again"
-    return 1
+}
+
+# tools_here: whether this machine has what the rebuild takes with its own
+# tools; else both rebuild steps say what is missing, and why no Debian
+# root of the tools named was used instead, where one was wanted.
+tools_here() {
+  local tool missing=() why=''
+  [ -z "$root_refused" ] || why=" (a Debian root of the tools that $buildinfo names was not used: $root_refused)"
+  for tool in cmake cpack ninja strip-nondeterminism; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    not_rebuilt "the rebuild takes ${missing[*]}, not installed here$why:" "scripts/install-deps installs all that it takes, then check again"
+  elif [ -n "$commit_compiler" ] && ! command -v "$commit_compiler" >/dev/null; then
+    not_rebuilt "the commit is built with the cross compiler $commit_compiler, which is not installed here$why:" "scripts/install-deps installs it (Debian's g++-mingw-w64-x86-64-win32), then check again"
+  else
+    return 0
   fi
+  return 1
 }
 
 # program_unsigned: the received test.exe's path, its signature taken off
@@ -131,7 +156,9 @@ program_unsigned() {
 run_rebuild() {
   local command epoch=''
   [ "${given[Entries-Time-From]}" != SOURCE_DATE_EPOCH ] || epoch=${given[Entries-Time]}
-  local arguments=("$program" "${given[Build-Type]}" "${given[Source-Address]}" "$epoch" "$PATH")
+  local path=$PATH
+  [ -z "$debian_root" ] || path=/usr/bin:/bin
+  local arguments=("$program" "${given[Build-Type]}" "${given[Source-Address]}" "$epoch" "$path")
   if [ ${#sandbox[@]} -gt 0 ]; then
     command=("${sandbox[@]}" bash /verifier/rebuild.sh /rebuild /checkout /received
       "${arguments[@]}" yes)
@@ -235,9 +262,9 @@ judge_program() {
   if [ -z "$received_exe" ]; then
     step "rebuilt $program" failed "the signature could not be taken off $program: $(shown "$(cat "$scratch/remove.log")")"
   elif [ -n "$same_exe" ]; then
-    step "rebuilt $program" passed "the commit $commit gives the zip's $program${signed:+, its signature taken off}"
+    step "rebuilt $program" passed "the commit $commit gives the zip's $program${signed:+, its signature taken off}, built $where_built"
   elif [ -n "$tools" ]; then
-    step "rebuilt $program" "not checked" "the commit gives another $program here, built with other tools than those $buildinfo names, which may be why: $tools:" "check with those"
+    step "rebuilt $program" "not checked" "the commit gives another $program here, built with other tools than those $buildinfo names, which may be why: $tools${root_refused:+ (a Debian root of those was not used: $root_refused)}:" "check with those"
     differs+=("$program differs from the commit's, built again here with other tools")
   else
     step "rebuilt $program" failed "the commit $commit gives another $program than the zip's${signed:+, its signature taken off}$(how_they_differ "$results/program" "$received_exe")"
@@ -252,7 +279,7 @@ judge_zip() {
     step "rebuilt zip" failed "the commit makes the release $(shown "$remade_name"), and this zip's folder is $name"
   elif cmp -s "$remade" "$zip"; then
     step "rebuilt zip" passed "made again from the commit${signed:+ with the received signature}, it is the received zip, byte for byte"
-    proved=("$zip_name is the commit $commit, built again here byte for byte" "${proved[@]}")
+    proved=("$zip_name is the commit $commit, built again here byte for byte $where_built" "${proved[@]}")
     return
   else
     local differ=() entry how=''
@@ -332,19 +359,21 @@ published() {
 # no terminal, no socket and no file of the receiver's. Where this machine
 # refuses it (a container's seccomp profile may refuse the namespaces) or
 # bubblewrap is not installed, the commit's code runs as the receiver, and
-# unconfined says why.
+# unconfined says why. With ROOT, a Debian root's folder, the system is
+# the root's, and the programs of PATH are not shown.
 confine() {
-  sandbox=()
+  local root=${1-}
+  sandbox=() unconfined=''
   if ! command -v bwrap >/dev/null; then
     unconfined="bubblewrap is not installed (Debian's package bubblewrap)"
     return
   fi
-  local system=(--ro-bind /usr /usr) folder
+  local system=(--ro-bind "$root/usr" /usr) folder
   for folder in /bin /sbin /lib /lib32 /lib64 /libx32; do
-    if [ -L "$folder" ]; then
-      system+=(--symlink "$(readlink "$folder")" "$folder")
-    elif [ -d "$folder" ]; then
-      system+=(--ro-bind "$folder" "$folder")
+    if [ -L "$root$folder" ]; then
+      system+=(--symlink "$(readlink "$root$folder")" "$folder")
+    elif [ -d "$root$folder" ]; then
+      system+=(--ro-bind "$root$folder" "$folder")
     fi
   done
   # The names of the compilers that Debian's alternatives give, the dynamic
@@ -353,10 +382,11 @@ confine() {
   # dpkg's list of packages, which BUILDINFO.txt names the tools by.
   for folder in /etc/alternatives /etc/ld.so.cache /etc/ld.so.conf /etc/ld.so.conf.d \
     /etc/ssl/certs /etc/ssl/openssl.cnf /var/lib/dpkg; do
-    system+=(--ro-bind-try "$folder" "$folder")
+    system+=(--ro-bind-try "$root$folder" "$folder")
   done
-  local folders
-  IFS=: read -ra folders <<<"$PATH"
+  # In a root, its own programs alone.
+  local folders=()
+  [ -n "$root" ] || IFS=: read -ra folders <<<"$PATH"
   for folder in "${folders[@]}"; do
     ! program_folder "$folder" || system+=(--ro-bind "$folder" "$folder")
   done
@@ -371,7 +401,7 @@ confine() {
       ${size:+--size 1048576} --tmpfs /dev/shm --remount-ro /dev
       --ro-bind "$scratch/checkout" /checkout --ro-bind "$received" /received
       --ro-bind "$clone/release/rebuild.sh" /verifier/rebuild.sh --remount-ro /
-      --chdir /rebuild --)
+      ${root:+--setenv PATH /usr/bin:/bin} --chdir /rebuild --)
     if env -i "PATH=$PATH" "${box[@]}" true >"$scratch/sandbox.log" 2>&1 </dev/null; then
       sandbox=("${box[@]}")
       return

@@ -247,4 +247,14 @@ read_buildinfo() {
     "as committed" | "with changes not committed" | "not a git checkout" | "no git found to read it") ;;
     *) not_a_release "its $buildinfo says its tree was $(shown "$tree"), which a release's maker never writes" ;;
   esac
+  # A tool's Debian package is named as dpkg names it: nothing else may
+  # reach the apt that makes a root of them.
+  local named
+  for field in $(of_kind tool); do
+    [[ ${given[$field]} == *"(Debian package "* ]] || continue
+    named=${given[$field]##*(Debian package } named=${named%)}
+    if [[ $named != *" "* ]] || ! debian_name "${named%% *}" "${named#* }"; then
+      not_a_release "its $buildinfo names as the Debian package of its $field $(shown "$named"), which is no Debian package's name and version"
+    fi
+  done
 }
