@@ -1255,18 +1255,27 @@ print(ended.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)'
 # (tests/fixtures/format-1 says how it was made), verifies with today's
 # check against its publisher's keys, by its own commit's packaging: also
 # for a receiver whose git turns LF into CR LF (core.autocrlf=true), as
-# the commit's own tree does not say its line ends.
+# the commit's own tree does not say its line ends, and in a Debian root of
+# the tools its BUILDINFO.txt names. A row: the receiver's git setting, or
+# -, and where the rebuild runs.
 # shellcheck disable=SC2034
 {
-  kept_release_of_an_earlier_commit__as_received=()
-  kept_release_of_an_earlier_commit__by_a_receiver_with_autocrlf=(core.autocrlf=true)
+  kept_release_of_an_earlier_commit__as_received=(- "with this machine's own tools")
+  kept_release_of_an_earlier_commit__by_a_receiver_with_autocrlf=(core.autocrlf=true
+    "with this machine's own tools")
+  kept_release_of_an_earlier_commit__in_a_debian_root=(- "in a Debian 12 (bookworm) root of the tools that BUILDINFO.txt names")
 }
 
 case_kept_release_of_an_earlier_commit() {
   local -n row=kept_release_of_an_earlier_commit__$1
-  if [ ${#row[@]} -gt 0 ]; then
+  if [ "${row[0]}" != - ]; then
     git config --file gitconfig "${row[0]%%=*}" "${row[0]#*=}"
     local -x GIT_CONFIG_GLOBAL=$work/gitconfig
+  fi
+  local where=()
+  if [ "${row[1]}" != "with this machine's own tools" ]; then
+    prerequisite debian_root
+    where=(--rebuild-in debian-root)
   fi
   local kept=$SOURCE_DIR/tests/fixtures/format-1
   local commit=d757f6ff7cae19cd110ab67fa20e6d0e6bc6f8a6
@@ -1276,12 +1285,12 @@ case_kept_release_of_an_earlier_commit() {
   cp "$kept"/test-1.0.0-win64.zip* zip/
   ZIP=$work/zip/test-1.0.0-win64.zip verify --source "$SOURCE_DIR" \
     --openpgp-key "$kept/publisher.asc" --ca "$kept/authority.pem" \
-    --signer "/CN=Test signer signer"
+    --signer "/CN=Test signer signer" "${where[@]}"
   expect "verify-release ended with status $status, expected 0: $output" \
     [ "$status" -eq 0 ]
   as_if_confined
   expect "verify-release did not verify the kept release: $output" grep -qxF \
-    "verdict: verified: test-1.0.0-win64.zip is the commit $commit, built again here byte for byte with this machine's own tools; its checksum is signed by the OpenPGP key $key; its test.exe is signed by /CN=Test signer signer under /CN=Test root authority." said
+    "verdict: verified: test-1.0.0-win64.zip is the commit $commit, built again here byte for byte ${row[1]}; its checksum is signed by the OpenPGP key $key; its test.exe is signed by /CN=Test signer signer under /CN=Test root authority." said
 }
 
 # The root, once made, is reused as it is: a second check of the same

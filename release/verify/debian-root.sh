@@ -191,6 +191,19 @@ make_root() {
       sources+=("deb ${BASH_REMATCH[1]}/debian-security${BASH_REMATCH[2]} $suite-security main")
     fi
   fi
+  if [ "$mirror" != apt ]; then
+    local missing
+    if ! missing=$(versions_missing "$(dirname "$cache")/indices" "${sources[@]}" -- "$@"); then
+      exec {root_lock}>&-
+      root_unchecked=("the Debian archive ($(shown "$mirror")), from which the root of $buildinfo's tools is made, cannot be reached: $(shown "$(grep -m 1 -E '^(E|W|Err):' "$scratch/apt.log" || tail -n 1 "$scratch/apt.log")")"
+        "check again where it can be reached, or name a mirror that can with --debian-mirror")
+      return 1
+    elif [ -n "$missing" ]; then
+      exec {root_lock}>&-
+      no_longer_has "$missing"
+      return 1
+    fi
+  fi
   local extra
   printf -v includes '%s,' "$@"
   for extra in "${root_extra_packages[@]}"; do
@@ -238,15 +251,69 @@ root_not_made() {
       missing+="${missing:+, }${line%%=*} ${line#*=}"
     fi
   done
-  local day
-  day=$(date -u -d "@${given[Entries-Time]:-0}" +%Y%m%dT%H%M%SZ 2>/dev/null) || day=''
   if [ -n "$missing" ]; then
-    root_unchecked=("the Debian archive ($(shown "${debian_mirror:-http://deb.debian.org/debian}")) no longer has $missing, which $buildinfo names:"
-      "name a snapshot archive that has them with --debian-mirror, such as https://snapshot.debian.org/archive/debian/$day/, then check again")
+    no_longer_has "$missing"
   elif grep -qE "Could not resolve|Failed to fetch|Temporary failure|Unable to connect|Connection failed|No route" "$scratch/mmdebstrap.log"; then
     root_unchecked=("the Debian archive ($(shown "${debian_mirror:-http://deb.debian.org/debian}")), from which the root of $buildinfo's tools is made, cannot be reached: $(shown "$said")"
       "check again where it can be reached, or name a mirror that can with --debian-mirror")
   else
     root_refused="mmdebstrap could not make the root: $(shown "$said")"
   fi
+}
+
+# no_longer_has WHAT: root_unchecked for the packages WHAT ("NAME VERSION,
+# ..."), which the mirror does not have, with a snapshot archive's address
+# for the day of the release's entries.
+no_longer_has() {
+  local day
+  day=$(date -u -d "@${given[Entries-Time]:-0}" +%Y%m%dT%H%M%SZ 2>/dev/null) || day=''
+  root_unchecked=("the Debian archive ($(shown "${debian_mirror:-http://deb.debian.org/debian}")) no longer has $1, which $buildinfo names:"
+    "name a snapshot archive that has them with --debian-mirror, such as https://snapshot.debian.org/archive/debian/$day/, then check again")
+}
+
+# versions_missing FOLDER SOURCE... -- NAME=VERSION...: those of the
+# packages that the archive's indices do not have, "NAME VERSION, ...".
+# The indices are apt's, of the SOURCEs, kept in FOLDER (one set of them a
+# day, for every check of that day): a check that needs a new root learns
+# in a moment, before anything is made, what the mirror lacks. Fails where
+# the indices cannot be had (apt.log says why).
+versions_missing() {
+  local folder=$1 sources=()
+  shift
+  while [ "$1" != -- ]; do sources+=("$1"); shift; done
+  shift
+  local key
+  key=$(printf '%s\n' "${sources[@]}" | sha256sum)
+  folder=$folder/${key%% *}
+  mkdir -p "$folder/lists/partial" "$folder/cache" || return 1
+  local keyring=/usr/share/keyrings/debian-archive-keyring.gpg line
+  : >"$folder/sources.new"
+  for line in "${sources[@]}"; do
+    # (The archive's own keys, where this machine has them, and only them.)
+    [ ! -f "$keyring" ] || line="deb [signed-by=$keyring] ${line#deb }"
+    printf '%s\n' "$line" >>"$folder/sources.new"
+  done
+  mv -f "$folder/sources.new" "$folder/sources.list"
+  local apt=(-o "Dir::Etc::SourceList=$folder/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+    -o "Dir::State::Lists=$folder/lists" -o "Dir::Cache=$folder/cache" -o Dir::State::status=/dev/null
+    -o Debug::NoLocking=true -o APT::Sandbox::User=root -o Acquire::Languages=none)
+  [ -z "$debian_mirror" ] || apt+=(-o Acquire::Check-Valid-Until=false)
+  exec {index_lock}>"$folder.lock"
+  flock "$index_lock"
+  if [ -z "$(find "$folder/updated" -mmin -1440 2>/dev/null)" ]; then
+    if ! timeout 300 apt-get "${apt[@]}" -q update >"$scratch/apt.log" 2>&1 </dev/null ||
+      grep -qE '^(E:|Err:)' "$scratch/apt.log"; then
+      exec {index_lock}>&-
+      return 1
+    fi
+    : >"$folder/updated"
+  fi
+  local name version missing='' versions
+  for line in "$@"; do
+    name=${line%%=*} version=${line#*=}
+    versions=$(apt-cache "${apt[@]}" madison "$name" 2>/dev/null | awk -F '|' '{ gsub(/ /, "", $2); print $2 }')
+    [[ $'\n'$versions$'\n' == *$'\n'"$version"$'\n'* ]] || missing+="${missing:+, }$name $version"
+  done
+  exec {index_lock}>&-
+  printf '%s' "$missing"
 }
