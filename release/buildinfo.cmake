@@ -97,15 +97,20 @@ function(release_source)
 endfunction()
 
 # release_tools(OUT COMPILER FILE COMPILER_VERSION TEXT LINKER FILE
-#               MINGW BOOL [SIGNER TEXT SIGNING_TOOL FILE] SCRATCH DIR):
-# what made test.exe, a line a tool, each with its Debian package: CMake,
-# the compiler, for MinGW-w64 its binutils and runtime, and the tool that
-# signed it, when one did (SIGNER, as its version line names it, and its
-# file). dpkg is asked once for them all.
+#               MINGW BOOL GENERATOR NAME GENERATOR_PROGRAM FILE
+#               ZIP_NORMALIZER FILE [SIGNER TEXT SIGNING_TOOL FILE]
+#               SCRATCH DIR):
+# what made test.exe and the zip, a line a tool, each with its Debian
+# package: the Debian release, CMake, the compiler, for MinGW-w64 its
+# binutils and runtime, the generator (GENERATOR, CMake's name for it, and
+# its program), the tool that sets the zip's times, and the tool that
+# signed test.exe, when one did (SIGNER, as its version line names it, and
+# its file). dpkg is asked once for them all. A tool that is no Debian
+# package's own lacks its "(Debian package NAME VERSION)".
 function(release_tools out)
-  cmake_parse_arguments(
-    PARSE_ARGV 1 arg ""
-    "COMPILER;COMPILER_VERSION;LINKER;MINGW;SIGNER;SIGNING_TOOL;SCRATCH" "")
+  set(one_value COMPILER COMPILER_VERSION LINKER MINGW GENERATOR
+                GENERATOR_PROGRAM ZIP_NORMALIZER SIGNER SIGNING_TOOL SCRATCH)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "${one_value}" "")
   set(compiler "${arg_COMPILER_VERSION}")
   set(binutils_and_runtime "")
   if(arg_MINGW)
@@ -130,21 +135,59 @@ function(release_tools out)
                              "${library}")
   endif()
   set(signing_tool "")
-  if(NOT arg_SIGNER STREQUAL "")
+  if(NOT "${arg_SIGNER}" STREQUAL "")
     set(signing_tool signer_package "${arg_SIGNING_TOOL}")
   endif()
-  debian_packages(cmake_package "${CMAKE_COMMAND}" compiler_package
-                  "${arg_COMPILER}" ${binutils_and_runtime} ${signing_tool})
-  string(CONCAT tools "CMake: ${CMAKE_VERSION}${cmake_package}\n"
-                "Compiler: ${compiler}${compiler_package}\n")
+  first_line(generator "${arg_GENERATOR_PROGRAM}" --version)
+  first_line(normalizer "${arg_ZIP_NORMALIZER}" --version)
+  # Each pair quoted: a FILE that is empty must not shift the pairs after it.
+  debian_packages(
+    cmake_package "${CMAKE_COMMAND}" compiler_package "${arg_COMPILER}"
+    ${binutils_and_runtime} ${signing_tool} generator_package
+    "${arg_GENERATOR_PROGRAM}" normalizer_package "${arg_ZIP_NORMALIZER}")
+  debian_release(debian)
+  string(
+    CONCAT tools
+           "Debian: ${debian}\n"
+           "CMake: ${CMAKE_VERSION}${cmake_package}\n"
+           "Compiler: ${compiler}${compiler_package}\n"
+           "Generator: ${arg_GENERATOR} ${generator}${generator_package}\n"
+           "Zip-Normalizer: ${normalizer}${normalizer_package}\n")
   if(arg_MINGW)
     string(APPEND tools "Binutils: ${linker}${linker_package}\n"
            "MinGW-w64: runtime ${runtime_version}${runtime_package}\n")
   endif()
-  if(NOT arg_SIGNER STREQUAL "")
+  if(NOT "${arg_SIGNER}" STREQUAL "")
     string(APPEND tools "Authenticode-Signer: ${arg_SIGNER}${signer_package}\n")
   endif()
   set(${out} "${tools}" PARENT_SCOPE)
+endfunction()
+
+# debian_release(OUT): the Debian release of this machine, as its
+# os-release(5) file names it: "12 (bookworm)"; on another system,
+# "none" and what that file names, or "none" alone.
+function(debian_release out)
+  set(${out} "none" PARENT_SCOPE)
+  foreach(file IN ITEMS /etc/os-release /usr/lib/os-release)
+    if(EXISTS "${file}")
+      file(STRINGS "${file}" lines LIMIT_COUNT 100)
+      set(ID "")
+      set(VERSION_ID "")
+      set(VERSION_CODENAME "")
+      foreach(line IN LISTS lines)
+        if(line MATCHES
+           "^(ID|VERSION_ID|VERSION_CODENAME)=\"?([A-Za-z0-9._-]*)\"?$")
+          set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+        endif()
+      endforeach()
+      if(ID STREQUAL "debian" AND VERSION_ID AND VERSION_CODENAME)
+        set(${out} "${VERSION_ID} (${VERSION_CODENAME})" PARENT_SCOPE)
+      elseif(ID)
+        set(${out} "none (${ID} ${VERSION_ID})" PARENT_SCOPE)
+      endif()
+      return()
+    endif()
+  endforeach()
 endfunction()
 
 # write_buildinfo(FILE FILE RELEASE NAME COMMIT HASH TREE TEXT

@@ -228,12 +228,16 @@ if(signer)
   find_program(osslsigncode osslsigncode)
   set(signing_tool "${osslsigncode}")
 endif()
+find_program(strip_nondeterminism strip-nondeterminism)
 release_tools(
   tools
   COMPILER "${release_compiler}"
   COMPILER_VERSION "${release_compiler_version}"
   LINKER "${release_linker}"
-  MINGW "${release_mingw}" SIGNER "${signer}" SIGNING_TOOL "${signing_tool}"
+  MINGW "${release_mingw}"
+        GENERATOR "${release_generator}" GENERATOR_PROGRAM
+        "${release_generator_program}" ZIP_NORMALIZER "${strip_nondeterminism}"
+        SIGNER "${signer}" SIGNING_TOOL "${signing_tool}"
   SCRATCH "${scratch}")
 write_buildinfo(
   FILE "${folder}/${release_buildinfo}"
@@ -297,7 +301,6 @@ file(GLOB staged "${folder}/*")
 kilobytes_of(zip_kilobytes ${staged})
 math(EXPR needed "${zip_kilobytes} * 2")
 refuse_unless_room("${scratch}" "${needed}")
-find_program(strip_nondeterminism strip-nondeterminism)
 if(NOT strip_nondeterminism)
   refuse(
     "strip-nondeterminism is not installed (Debian's "
@@ -410,6 +413,26 @@ if(NOT release_commit STREQUAL "none" AND NOT "${release_git}" STREQUAL "")
                "that version.")
     endif()
   endforeach()
+endif()
+# A tool that no Debian package holds (one built by hand, say) is one that
+# no receiver's Debian root can give again.
+string(REGEX MATCHALL "[^\n]+" tool_lines "${tools}")
+set(not_debian "")
+foreach(line IN LISTS tool_lines)
+  string(REGEX MATCH "^[A-Za-z0-9-]+: ." field "${line}")
+  string(REGEX REPLACE ":.*" "" field "${field}")
+  if(field AND NOT field STREQUAL "Debian"
+     AND NOT line MATCHES "\\(Debian package [^ ]+ [^ )]+\\)$")
+    list(APPEND not_debian "${field}")
+  endif()
+endforeach()
+if(not_debian)
+  list(JOIN not_debian ", " not_debian)
+  message(
+    STATUS "Not all of its tools are Debian's packages (${not_debian} in "
+           "BUILDINFO.txt names none): a receiver whose tools are not these "
+           "cannot build it again in a Debian root of them, and their check "
+           "of the rebuild will say so.")
 endif()
 if(release_source_address STREQUAL "")
   message(

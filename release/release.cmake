@@ -94,6 +94,8 @@ foreach(
         "release_compiler_version=${compiler_version}"
         "release_mingw=${MINGW}"
         "release_linker=${CMAKE_LINKER}"
+        "release_generator=${CMAKE_GENERATOR}"
+        "release_generator_program=${CMAKE_MAKE_PROGRAM}"
         "release_readme_template=${readme_template}")
   string(REGEX MATCH "^([a-z_]+)=(.*)$" fact "${fact}")
   set(name "${CMAKE_MATCH_1}")

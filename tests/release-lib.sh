@@ -279,8 +279,9 @@ shared_zip() {
   cp -R "$RELEASE_FIXTURE/zips/$1" zip || fail "cannot copy the fixture's $1 release"
 }
 
-# expect_tools BUILDINFO: it names the build type and each tool that made
-# test.exe as the tool itself gives its version, with its Debian package.
+# expect_tools BUILDINFO: it names the build type, this Debian release and
+# each tool that made test.exe and the zip as the tool itself gives its
+# version, with its Debian package.
 expect_tools() {
   tr -d '\r' <"$1" >buildinfo
   local line package
@@ -290,7 +291,10 @@ expect_tools() {
     "CMake: $("$CMAKE" --version | sed -n '1s/^cmake version //p') (Debian package cmake " \
     "Compiler: $("$COMPILER" --version | head -n 1) (Debian package $package)" \
     "Binutils: $("$LINKER" --version | head -n 1) (Debian package " \
-    "MinGW-w64: runtime "; do
+    "MinGW-w64: runtime " \
+    "Generator: $GENERATOR $(ninja --version) (Debian package ninja-build " \
+    "Zip-Normalizer: $(strip-nondeterminism --version) (Debian package strip-nondeterminism " \
+    "Debian: $(sed -n 's/^VERSION_ID="*\([^"]*\)"*$/\1/p' /etc/os-release) ($(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release))"; do
     expect_seeing buildinfo "BUILDINFO.txt has no line that begins '$line'" \
       grep -q "^$(printf '%s' "$line" | sed 's/[][\.*^$/]/\\&/g')" buildinfo
   done

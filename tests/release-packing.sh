@@ -62,7 +62,8 @@ case_zip() {
   # and the readers take them from, and so are the files.
   tr -d '\r' <"$folder/BUILDINFO.txt" | cut -d: -f1 >fields
   expect_bytes fields 'Format\nRelease\nCommit\nTree\nSource-Address\nBuild-Type
-CMake\nCompiler\nBinutils\nMinGW-w64\nEntries-Time\nEntries-Time-UTC
+Debian\nCMake\nCompiler\nBinutils\nMinGW-w64\nGenerator\nZip-Normalizer
+Entries-Time\nEntries-Time-UTC
 Entries-Time-From\nAuthenticode-Signer\nAuthenticode-Subject\nOpenPGP-Key
 Authenticode-Timestamp\n'
   printf '%s\n' "${format_fields[@]}" >declared
@@ -184,6 +185,23 @@ case_installed() {
 case_buildinfo() {
   local commit commit_time
   "buildinfo__$1"
+}
+
+# A tool that no Debian package holds, here a strip-nondeterminism of the
+# publisher's own first on PATH, is named without a package, and the
+# summary says that no receiver's Debian root can give it again.
+buildinfo__tool_of_no_debian_package() {
+  mkdir own-tools
+  printf '#!/bin/sh\nexec %s "$@"\n' "$(command -v strip-nondeterminism)" \
+    >own-tools/strip-nondeterminism
+  chmod +x own-tools/strip-nondeterminism
+  make_zip "$BUILD_DIR" zip "PATH=$work/own-tools:$PATH"
+  unpack zip
+  expect_seeing "zip/unpacked/$RELEASE_NAME/BUILDINFO.txt" "BUILDINFO.txt names a package for the publisher's own tool" \
+    grep -qx $'Zip-Normalizer: strip-nondeterminism version [0-9.]*\r' "zip/unpacked/$RELEASE_NAME/BUILDINFO.txt"
+  expect_seeing zip.log "the summary did not say which tool is no Debian package's" grep -qF \
+    "Not all of its tools are Debian's packages (Zip-Normalizer in BUILDINFO.txt names none): a receiver whose tools are not these cannot build it again in a Debian root of them" \
+    <(tr -s ' \n' ' ' <zip.log)
 }
 
 buildinfo__changes_not_committed() {

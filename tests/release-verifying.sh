@@ -1327,10 +1327,13 @@ case_debian_root_kept() {
   done
   printf '#!/bin/sh\necho asked >>"%s"\nexit 1\n' "$work/asked" >stand-in/mmdebstrap
   chmod +x stand-in/mmdebstrap
+  local roots
+  roots=(own/verify-release/roots/*/usr/bin/cmake)
   XDG_CACHE_HOME=$work/own PATH=$work/stand-in:$PATH verify "${named[@]}"
   expect_seeing out "a root changed in place was used" [ -s asked ]
+  # (Of the roots linked, the others are of other tools.)
   expect "the changed root was left in the cache" \
-    not compgen -G "own/verify-release/roots/*/usr/bin/cmake"
+    [ "$(compgen -G "own/verify-release/roots/*/usr/bin/cmake" | wc -l)" -eq $((${#roots[@]} - 1)) ]
   expect_seeing out "the check did not say why the root was not used" \
     grep -qF "not in a Debian root of those that BUILDINFO.txt names" out
 }

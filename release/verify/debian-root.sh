@@ -32,7 +32,8 @@ named_packages() {
   local field value package=' [(]Debian package ([^ ]+) ([^ )]+)[)]$'
   for field in $(of_kind tool); do
     value=${given[$field]-}
-    [ -n "$value" ] || continue
+    # (The Debian release, which names the suite, is no package.)
+    if [ -z "$value" ] || [ "$field" = Debian ]; then continue; fi
     if [[ $value =~ $package ]]; then
       echo "${BASH_REMATCH[1]}=${BASH_REMATCH[2]}"
     else
@@ -64,8 +65,14 @@ tools_here_are_named() {
     [ "${wanted[$name]-}" = "$version" ] && unset "wanted[$name]"
   done < <(dpkg-query -W -f='${Package} ${Version}\n' "${!wanted[@]}" 2>/dev/null)
   [ ${#wanted[@]} -eq 0 ] || return 1
+  # The Debian release, where BUILDINFO.txt names it (Format 2 on), as
+  # the commit's release reads it here.
+  if [ -n "${given[Debian]-}" ] && [ "${given[Debian]}" != "$(debian_release_here)" ]; then
+    return 1
+  fi
   local command path paths=()
-  for command in cmake "$commit_compiler" ${given[Authenticode-Signer]:+osslsigncode}; do
+  for command in cmake "$commit_compiler" ${given[Authenticode-Signer]:+osslsigncode} \
+    ${given[Generator]:+ninja} ${given[Zip-Normalizer]:+strip-nondeterminism}; do
     [ -n "$command" ] || continue
     path=$(command -v "$command") || return 1
     paths+=("$(readlink -f "$path")")
@@ -93,12 +100,17 @@ choose_where_to_build() {
     root_refused="$buildinfo names a tool that is no Debian package (${packages[-1]:-none}), which no Debian root can give"
     return 0
   fi
-  for line in "${packages[@]}"; do
-    [[ $line =~ (\+deb|~deb|~bpo)([0-9]+) ]] || continue
-    number=${BASH_REMATCH[2]}
-    [ -n "${debian_codename[$number]-}" ] || continue
-    suite=${debian_codename[$number]}
-  done
+  if [[ ${given[Debian]-} =~ ^([0-9]+)\ \(([a-z]+)\)$ ]]; then
+    number=${BASH_REMATCH[1]} suite=${BASH_REMATCH[2]}
+  else
+    # Format 1 names no Debian release: the versions' own marks say it.
+    for line in "${packages[@]}"; do
+      [[ $line =~ (\+deb|~deb|~bpo)([0-9]+) ]] || continue
+      number=${BASH_REMATCH[2]}
+      [ -n "${debian_codename[$number]-}" ] || continue
+      suite=${debian_codename[$number]}
+    done
+  fi
   if [ -z "$suite" ]; then
     root_refused="$buildinfo's versions do not say which Debian release made them, so no root can be made of them"
     return 0
@@ -118,6 +130,28 @@ choose_where_to_build() {
   fi
   make_root "$suite" "${packages[@]}" || return 0
   where_built="in a Debian $number ($suite) root of the tools that $buildinfo names"
+}
+
+# debian_release_here: this machine's Debian release, as the release's
+# BUILDINFO.txt writes it (debian_release in release/buildinfo.cmake).
+debian_release_here() {
+  local file line ID='' VERSION_ID='' VERSION_CODENAME=''
+  for file in /etc/os-release /usr/lib/os-release; do
+    [ -f "$file" ] || continue
+    while IFS= read -r line; do
+      [[ $line =~ ^(ID|VERSION_ID|VERSION_CODENAME)=\"?([A-Za-z0-9._-]*)\"?$ ]] &&
+        printf -v "${BASH_REMATCH[1]}" '%s' "${BASH_REMATCH[2]}"
+    done < <(head -n 100 "$file")
+    if [ "$ID" = debian ] && [ -n "$VERSION_ID" ] && [ -n "$VERSION_CODENAME" ]; then
+      echo "$VERSION_ID ($VERSION_CODENAME)"
+    elif [ -n "$ID" ]; then
+      echo "none ($ID $VERSION_ID)"
+    else
+      echo none
+    fi
+    return
+  done
+  echo none
 }
 
 # cache_folder: where the roots are kept: the receiver's cache folder

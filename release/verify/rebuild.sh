@@ -378,10 +378,11 @@ confine() {
   done
   # The names of the compilers that Debian's alternatives give, the dynamic
   # linker's cache, the public certificates and settings of openssl, which
-  # osslsigncode reads when it puts the received signature back on, and
-  # dpkg's list of packages, which BUILDINFO.txt names the tools by.
+  # osslsigncode reads when it puts the received signature back on, dpkg's
+  # list of packages, which BUILDINFO.txt names the tools by, and the name
+  # of the system's release, which it names too.
   for folder in /etc/alternatives /etc/ld.so.cache /etc/ld.so.conf /etc/ld.so.conf.d \
-    /etc/ssl/certs /etc/ssl/openssl.cnf /var/lib/dpkg; do
+    /etc/ssl/certs /etc/ssl/openssl.cnf /var/lib/dpkg /etc/os-release; do
     system+=(--ro-bind-try "$root$folder" "$folder")
   done
   # In a root, its own programs alone.
