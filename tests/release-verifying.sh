@@ -1116,6 +1116,21 @@ verified__root_version_not_a_debian_version() {
   named_package_changed 's/(Debian package cmake [^)]*)/(Debian package cmake ..\/..\/x)/'
 }
 
+verified__root_mirror_unreachable=(3 "rebuilt test.exe not checked: the Debian archive (http://127.0.0.1:9/debian), from which the root of BUILDINFO.txt's tools is made, cannot be reached:" none)
+verified__root_mirror_unreachable() {
+  prerequisite debian_root
+  unsigned_release
+  options=(--rebuild-in debian-root --debian-mirror http://127.0.0.1:9/debian)
+}
+
+# A mirror's address goes into a line of apt's sources, which a space
+# would split into more words than one address.
+verified__root_mirror_of_more_words=(2 "--debian-mirror needs an address, or apt" none)
+verified__root_mirror_of_more_words() {
+  unsigned_release
+  options=(--debian-mirror "http://deb.debian.org/debian bookworm main contrib")
+}
+
 # named_package_changed SED: the unsigned release, its BUILDINFO.txt's
 # CMake line changed by the sed expression SED.
 named_package_changed() {

@@ -229,7 +229,7 @@ make_root() {
     local missing
     if ! missing=$(versions_missing "$(dirname "$cache")/indices" "${sources[@]}" -- "$@"); then
       exec {root_lock}>&-
-      root_unchecked=("the Debian archive ($(shown "$mirror")), from which the root of $buildinfo's tools is made, cannot be reached: $(shown "$(grep -m 1 -E '^(E|W|Err):' "$scratch/apt.log" || tail -n 1 "$scratch/apt.log")")"
+      root_unchecked=("the Debian archive ($(shown "$mirror")), from which the root of $buildinfo's tools is made, cannot be reached: $(shown "$(grep -m 1 '^W: Failed to fetch' "$scratch/apt.log" || grep -m 1 -E '^(E|Err):' "$scratch/apt.log" || tail -n 1 "$scratch/apt.log")")"
         "check again where it can be reached, or name a mirror that can with --debian-mirror")
       return 1
     elif [ -n "$missing" ]; then
