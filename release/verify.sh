@@ -158,8 +158,9 @@ signed=''
 # whose keys were not named, what differs for want of the same tools, and
 # whether a key the receiver named vouches for what is copied.
 failed=0 unchecked=0 proved=() unasked=() differs=() vouched=''
-# The rebuild's sandbox, or why there is none (confine).
-sandbox=() unconfined=''
+# The rebuild's sandbox, or why there is none (confine), and why, where
+# the commit's code did run without one (run_rebuild).
+sandbox=() unconfined='' ran_unconfined=''
 # The remedy of a step that a clock set wrong keeps from checking.
 set_the_clock="set the clock right, then check again"
 # The command that quietly runs now, the timer of its limit (within_limits),
@@ -469,8 +470,8 @@ verdict() {
   # An authority named without whom under it: what to add.
   [ -z "$ca" ] || [ -n "$signer" ] || [ "$signed" != yes ] ||
     proved+=("its Authenticode signature was not checked: you named the authority (--ca) but not whom under it you trust: add --signer with the publisher's certificate subject")
-  [ -z "$unconfined" ] ||
-    proved+=("the commit's code ran here unconfined, as you: $unconfined")
+  [ -z "$ran_unconfined" ] ||
+    proved+=("the commit's code ran here unconfined, as you: $ran_unconfined")
   [ ${#proved[@]} -eq 0 ] || printf -v proof '%s; ' "${proved[@]}"
   proof=${proof%; }
   local said=''

@@ -60,6 +60,11 @@ case_verified() {
     [ "$status" -eq "${row[0]}" ]
   as_if_confined
   expect "verify-release did not say: $said: $output" grep -qF -- "$said" said
+  # Where the commit's code never ran, the verdict does not say it ran.
+  if grep -qE '^rebuilt test\.exe +not checked: (the rebuild takes|the commit is built with the cross compiler|no code of the commit)' out; then
+    expect_seeing out "the verdict says that the commit's code ran, which never did" \
+      not grep -qF "the commit's code ran here unconfined" out
+  fi
   # What to do is said on a line of its own, under the step's finding.
   expect "a step's remedy is not on a line of its own: $output" \
     not grep -qE '^[^ ].{23} (passed|failed|not checked|none): .*: (name|install|import|ask|fetch|make room|set the clock|check with|scripts/install-deps) ' out

@@ -163,6 +163,8 @@ run_rebuild() {
     command=("${sandbox[@]}" bash /verifier/rebuild.sh /rebuild /checkout /received
       "${arguments[@]}" yes)
   else
+    # What the verdict says: the commit's code ran unconfined, and why.
+    ran_unconfined=$unconfined
     mkdir "$scratch/rebuild"
     command=(bash "$clone/release/rebuild.sh" "$scratch/rebuild" "$scratch/checkout"
       "$received" "${arguments[@]}" no)
