@@ -1358,6 +1358,73 @@ case_debian_root_kept() {
     grep -qF "not in a Debian root of those that BUILDINFO.txt names" out
 }
 
+# A receiver on Debian 13, whose CMake, cross compiler and the rest are
+# all of other versions than the release's, and whose machine has made no
+# root yet: the genuine signed release, with the keys named, is verified
+# (0), built again in a Debian 12 root of the tools it names, which the
+# receiver's own mmdebstrap makes. The receiver's machine is a Debian 13
+# root with what the check takes, made once a build tree
+# (tests/debian-13), in which the check runs in a mount namespace of its
+# own; the roots that it makes go to the suite's cache, where the other
+# cases' are.
+case_receiver_on_debian_13() {
+  prerequisite debian_root
+  signed_release
+  publish_key
+  local machine=$BUILD_DIR/tests/debian-13
+  receivers_machine "$machine"
+  mkdir check
+  cp zip/* publisher.asc cert.pem check/
+  local cache=${XDG_CACHE_HOME:-$HOME/.cache}
+  mkdir -p "$cache"
+  local in_it=(bwrap --ro-bind "$machine/root" / --dev-bind /dev /dev --bind /proc /proc
+    --ro-bind /etc/resolv.conf /etc/resolv.conf --tmpfs /tmp
+    --ro-bind "$SOURCE_DIR" /verifier --ro-bind "$RELEASE_FIXTURE/source" /source
+    --bind "$work/check" /check --bind "$cache" /cache --chdir /check --clearenv
+    --setenv PATH /usr/bin:/bin --setenv HOME /check --setenv XDG_CACHE_HOME /cache
+    --setenv LANG C.UTF-8 --)
+  "${in_it[@]}" cmake --version >machine.out 2>&1 || :
+  expect_seeing machine.out "the receiver's machine is not Debian 13's: its CMake is not 3.31" \
+    grep -q '^cmake version 3\.31\.' machine.out
+  status=0
+  "${in_it[@]}" /verifier/scripts/verify-release --source /source \
+    --openpgp-key publisher.asc --ca cert.pem --signer "/CN=Test signer signer" \
+    "$RELEASE_NAME.zip" >out 2>&1 </dev/null || status=$?
+  expect_seeing out "verify-release ended with status $status, expected 0" [ "$status" -eq 0 ]
+  expect_seeing out "the receiver on Debian 13 did not verify it in a Debian 12 root" \
+    grep -qF "verdict: verified: $RELEASE_NAME.zip is the commit $commit, built again here byte for byte in a Debian 12 (bookworm) root of the tools that BUILDINFO.txt names;" out
+}
+
+# receivers_machine FOLDER: FOLDER/root, a Debian 13 root with what the
+# check takes (and CMake and a MinGW-w64 compiler of its own), made once,
+# the first case to need it making it while any other waits; a machine
+# where nested namespaces cannot run the check's sandbox is not one to
+# run the case on.
+receivers_machine() {
+  local machine=$1
+  mkdir -p "$machine"
+  exec {machine_lock}>"$machine.lock"
+  flock "$machine_lock"
+  if [ ! -f "$machine/made" ]; then
+    remove_tree "$machine/root"
+    mkdir -p "$machine/root"
+    mmdebstrap --variant=apt --format=tar --skip=output/dev \
+      --include=git,unzip,gnupg,openssl,osslsigncode,bubblewrap,mmdebstrap,cmake,ninja-build,g++-mingw-w64-x86-64-win32,strip-nondeterminism,ca-certificates,debian-archive-keyring \
+      trixie - "deb http://deb.debian.org/debian trixie main" </dev/null 2>"$machine.log" |
+      tar -x -C "$machine/root" --exclude='./dev/*' 2>>"$machine.log" ||
+      fail "the receiver's Debian 13 could not be made: $(tail -n 5 "$machine.log")"
+    # Where what the case shows it is put, the root being read-only.
+    mkdir -p "$machine/root/dev" "$machine/root/proc" "$machine/root/tmp" \
+      "$machine/root/verifier" "$machine/root/source" "$machine/root/check" \
+      "$machine/root/cache"
+    : >"$machine/made"
+  fi
+  exec {machine_lock}>&-
+  bwrap --ro-bind "$machine/root" / --dev-bind /dev /dev --bind /proc /proc -- \
+    bwrap --unshare-all --ro-bind / / --proc /proc true 2>nested.log ||
+    { echo "SKIP: $case: this machine refuses the check's sandbox within another: $(head -n 1 nested.log)"; exit 0; }
+}
+
 # A Ctrl+C while the commit is built again, even to a verifier started
 # with SIGINT ignored (which then goes on, the rebuild in a session of its
 # own), never makes a verdict of "failed"; a signal to the verifier alone
