@@ -229,8 +229,8 @@ make_root() {
     local missing
     if ! missing=$(versions_missing "$(dirname "$cache")/indices" "${sources[@]}" -- "$@"); then
       exec {root_lock}>&-
-      root_unchecked=("the Debian archive ($(shown "$mirror")), from which the root of $buildinfo's tools is made, cannot be reached: $(shown "$(grep -m 1 '^W: Failed to fetch' "$scratch/apt.log" || grep -m 1 -E '^(E|Err):' "$scratch/apt.log" || tail -n 1 "$scratch/apt.log")")"
-        "check again where it can be reached, or name a mirror that can with --debian-mirror")
+      out_of_reach "$(grep -m 1 '^W: Failed to fetch' "$scratch/apt.log" ||
+        grep -m 1 -E '^(E|Err):' "$scratch/apt.log" || tail -n 1 "$scratch/apt.log")"
       return 1
     elif [ -n "$missing" ]; then
       exec {root_lock}>&-
@@ -288,11 +288,17 @@ root_not_made() {
   if [ -n "$missing" ]; then
     no_longer_has "$missing"
   elif grep -qE "Could not resolve|Failed to fetch|Temporary failure|Unable to connect|Connection failed|No route" "$scratch/mmdebstrap.log"; then
-    root_unchecked=("the Debian archive ($(shown "${debian_mirror:-http://deb.debian.org/debian}")), from which the root of $buildinfo's tools is made, cannot be reached: $(shown "$said")"
-      "check again where it can be reached, or name a mirror that can with --debian-mirror")
+    out_of_reach "$said"
   else
     root_refused="mmdebstrap could not make the root: $(shown "$said")"
   fi
+}
+
+# out_of_reach WHY: root_unchecked for a mirror that cannot be reached, as
+# apt's words WHY say.
+out_of_reach() {
+  root_unchecked=("the Debian archive ($(shown "${debian_mirror:-http://deb.debian.org/debian}")), from which the root of $buildinfo's tools is made, cannot be reached: $(shown "$1")"
+    "check again where it can be reached, or name a mirror that can with --debian-mirror")
 }
 
 # no_longer_has WHAT: root_unchecked for the packages WHAT ("NAME VERSION,
