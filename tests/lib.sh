@@ -207,9 +207,10 @@ sandbox_works() {
 #   sandbox          bubblewrap's sandbox, in which scripts/verify-release
 #                    runs the commit it builds (a container's default
 #                    seccomp profile refuses its namespaces)
-#   debian_root      mmdebstrap and bubblewrap's sandbox, with which
-#                    scripts/verify-release makes a Debian root of the
-#                    tools that BUILDINFO.txt names and builds in it
+#   debian_root      mmdebstrap, bubblewrap's sandbox and Debian's
+#                    archive, with which scripts/verify-release makes a
+#                    Debian root of the tools that BUILDINFO.txt names and
+#                    builds in it
 #   commit COMMIT    the commit COMMIT in the history of the source's git
 #                    repository (SOURCE_DIR), which a source export or a
 #                    shallow clone lacks
@@ -237,6 +238,8 @@ prerequisite() {
         why="mmdebstrap, which makes the Debian root, is not installed (scripts/install-deps installs it)"
       elif ! sandbox_works; then
         why="this machine has no bubblewrap sandbox, the only place where a Debian root is built in"
+      elif ! getent hosts deb.debian.org >/dev/null 2>&1; then
+        why="Debian's archive (deb.debian.org), which a Debian root is made from, is not known to this machine's resolver: it is offline"
       else
         return 0
       fi ;;
