@@ -179,14 +179,10 @@ root_kilobytes=$((800 * 1024))
 # goes. Fails, saying why in root_refused or root_unchecked, where it
 # cannot be.
 make_root() {
-  local suite=$1 line
+  # (Each NAME and VERSION is a Debian package's: the zip's step refused
+  # any other before this step began.)
+  local suite=$1
   shift
-  for line in "$@"; do
-    debian_name "${line%%=*}" "${line#*=}" || {
-      root_refused="$buildinfo names $(shown "$line"), which is no Debian package's name and version"
-      return 1
-    }
-  done
   local key cache folder
   key=$(printf '%s\n' "$suite" "$@" "${root_extra_packages[@]}" | sha256sum)
   key=${key%% *}
